@@ -27,6 +27,7 @@ int dictionary_getchar(const dictionary *d, const char *key, int def);
 int dictionary_getint(const dictionary *d, const char *key, int def);
 double dictionary_getdouble(const dictionary *d, const char *key, double def);
 void dictionary_set(dictionary *d, const char *key, const char *val);
+int dictionary_store(dictionary *d, const char *key, const char *val);
 void dictionary_setint(dictionary *d, const char *key, int val);
 void dictionary_setdouble(dictionary *d, const char *key, double val);
 void dictionary_dump(const dictionary *d, FILE *out);

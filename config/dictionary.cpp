@@ -1,0 +1,277 @@
+/* dictionary.cpp - the configuration library's store of string entries in
+ * insertion order. It never removes a single entry, never writes through a
+ * failed allocation, and leaves the dictionary unchanged when a store fails. */
+#include <limits.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "dictionary.h"
+
+#define DICT_DEFAULT_CAPACITY 128 /* used when the caller asks for 0 or less */
+#define DICT_NUMBUF 1024          /* text buffer of the typed setters */
+
+/* Allocates n slots of size bytes each, or null when n*size overflows. */
+static void *dictionary_alloc_array(size_t n, size_t size)
+{
+    if (n != 0 && size > SIZE_MAX / n)
+        return NULL;
+    return malloc(n * size);
+}
+
+/* A private copy of s, or null when s is null or memory runs out. */
+static char *dictionary_strdup(const char *s)
+{
+    size_t len;
+    char *copy;
+
+    if (s == NULL)
+        return NULL;
+    len = strlen(s) + 1;
+    copy = (char *)malloc(len);
+    if (copy != NULL)
+        memcpy(copy, s, len);
+    return copy;
+}
+
+/* A zero-filled block of twice size bytes starting with the bytes of ptr, or
+ * null. The old block is left to the caller, who releases it only once every
+ * array has been grown, so that a failed growth changes nothing. */
+static void *dictionary_double_block(const void *ptr, size_t size)
+{
+    void *block;
+
+    if (size > SIZE_MAX / 2)
+        return NULL;
+    block = malloc(2 * size);
+    if (block == NULL)
+        return NULL;
+    memset(block, 0, 2 * size);
+    memcpy(block, ptr, size);
+    return block;
+}
+
+/* Doubles the capacity of all three arrays; -1 leaves d as it was. */
+static int dictionary_grow(dictionary *d)
+{
+    size_t slots = (size_t)d->capacity;
+    void *values, *keys, *hashes;
+
+    if (d->capacity > INT_MAX / 2 || slots > SIZE_MAX / sizeof(char *))
+        return -1;
+    values = dictionary_double_block(d->values, slots * sizeof(char *));
+    keys = dictionary_double_block(d->keys, slots * sizeof(char *));
+    hashes = dictionary_double_block(d->hashes, slots * sizeof(uint32_t));
+    if (values == NULL || keys == NULL || hashes == NULL) {
+        free(values);
+        free(keys);
+        free(hashes);
+        return -1;
+    }
+    free(d->values);
+    free(d->keys);
+    free(d->hashes);
+    d->values = (char **)values;
+    d->keys = (char **)keys;
+    d->hashes = (uint32_t *)hashes;
+    d->capacity *= 2;
+    return 0;
+}
+
+/* Index of the first entry whose hash and whole key equal the key's, or -1. */
+static int dictionary_find(const dictionary *d, const char *key, uint32_t hash)
+{
+    int i;
+
+    for (i = 0; i < d->count; i++) {
+        if (d->hashes[i] == hash && strcmp(d->keys[i], key) == 0)
+            return i;
+    }
+    return -1;
+}
+
+dictionary *dictionary_new(int capacity)
+{
+    dictionary *d;
+    size_t slots;
+
+    if (capacity <= 0)
+        capacity = DICT_DEFAULT_CAPACITY;
+    slots = (size_t)capacity;
+    d = (dictionary *)malloc(sizeof(*d));
+    if (d == NULL)
+        return NULL;
+    d->count = 0;
+    d->capacity = capacity;
+    d->values = (char **)dictionary_alloc_array(slots, sizeof(char *));
+    d->keys = (char **)dictionary_alloc_array(slots, sizeof(char *));
+    d->hashes = (uint32_t *)dictionary_alloc_array(slots, sizeof(uint32_t));
+    if (d->values == NULL || d->keys == NULL || d->hashes == NULL) {
+        free(d->values);
+        free(d->keys);
+        free(d->hashes);
+        free(d);
+        return NULL;
+    }
+    return d;
+}
+
+void dictionary_del(dictionary *d)
+{
+    int i;
+
+    if (d == NULL)
+        return;
+    for (i = 0; i < d->count; i++) {
+        free(d->values[i]);
+        free(d->keys[i]);
+    }
+    free(d->values);
+    free(d->keys);
+    free(d->hashes);
+    free(d);
+}
+
+/* Jenkins's one-at-a-time hash over the key's bytes taken as 0 to 255. */
+uint32_t dictionary_hash(const char *key)
+{
+    const unsigned char *p = (const unsigned char *)key;
+    uint32_t h = 0;
+
+    if (key == NULL)
+        return 0;
+    for (; *p != '\0'; p++) {
+        h += *p;
+        h += h << 10;
+        h ^= h >> 6;
+    }
+    h += h << 3;
+    h ^= h >> 11;
+    h += h << 15;
+    return h;
+}
+
+const char *dictionary_get(const dictionary *d, const char *key)
+{
+    int i;
+
+    if (d == NULL || key == NULL)
+        return NULL;
+    i = dictionary_find(d, key, dictionary_hash(key));
+    return i < 0 ? NULL : d->values[i];
+}
+
+int dictionary_getchar(const dictionary *d, const char *key, int def)
+{
+    const char *val = dictionary_get(d, key);
+
+    return val == NULL ? def : (unsigned char)val[0];
+}
+
+/* strtol's reading, clamped to the signed 32-bit range where long is wider. */
+int dictionary_getint(const dictionary *d, const char *key, int def)
+{
+    const char *val = dictionary_get(d, key);
+    long n;
+
+    if (val == NULL)
+        return def;
+    n = strtol(val, NULL, 10);
+    if (n > INT_MAX)
+        return INT_MAX;
+    if (n < INT_MIN)
+        return INT_MIN;
+    return (int)n;
+}
+
+double dictionary_getdouble(const dictionary *d, const char *key, double def)
+{
+    const char *val = dictionary_get(d, key);
+
+    return val == NULL ? def : strtod(val, NULL);
+}
+
+/* The new value is copied before the old one is released, so val may be the
+ * very string the entry holds. */
+static int dictionary_replace(dictionary *d, int i, const char *val)
+{
+    char *copy = dictionary_strdup(val);
+
+    if (val != NULL && copy == NULL)
+        return -1;
+    free(d->values[i]);
+    d->values[i] = copy;
+    return 0;
+}
+
+/* Copies are made before growth so that any failure leaves d unchanged. */
+static int dictionary_append(dictionary *d, const char *key, const char *val, uint32_t hash)
+{
+    char *kcopy = dictionary_strdup(key);
+    char *vcopy = dictionary_strdup(val);
+
+    if (kcopy == NULL || (val != NULL && vcopy == NULL))
+        goto out_free;
+    if (d->count == d->capacity && dictionary_grow(d) != 0)
+        goto out_free;
+    d->keys[d->count] = kcopy;
+    d->values[d->count] = vcopy;
+    d->hashes[d->count] = hash;
+    d->count++;
+    return 0;
+
+out_free:
+    free(kcopy);
+    free(vcopy);
+    return -1;
+}
+
+int dictionary_store(dictionary *d, const char *key, const char *val)
+{
+    uint32_t hash;
+    int i;
+
+    if (d == NULL || key == NULL)
+        return -1;
+    hash = dictionary_hash(key);
+    i = dictionary_find(d, key, hash);
+    if (i >= 0)
+        return dictionary_replace(d, i, val);
+    return dictionary_append(d, key, val, hash);
+}
+
+void dictionary_set(dictionary *d, const char *key, const char *val)
+{
+    (void)dictionary_store(d, key, val);
+}
+
+void dictionary_setint(dictionary *d, const char *key, int val)
+{
+    char buf[DICT_NUMBUF];
+
+    snprintf(buf, sizeof(buf), "%d", val);
+    dictionary_set(d, key, buf);
+}
+
+void dictionary_setdouble(dictionary *d, const char *key, double val)
+{
+    char buf[DICT_NUMBUF];
+
+    snprintf(buf, sizeof(buf), "%g", val);
+    dictionary_set(d, key, buf);
+}
+
+/* A null value keeps its line's form, with UNDEF between the brackets. */
+void dictionary_dump(const dictionary *d, FILE *out)
+{
+    int i;
+
+    if (d == NULL || out == NULL)
+        return;
+    if (d->count <= 0) {
+        fputs("empty dictionary\n", out);
+        return;
+    }
+    for (i = 0; i < d->count; i++)
+        fprintf(out, "%20s\t[%s]\n", d->keys[i], d->values[i] ? d->values[i] : "UNDEF");
+}

@@ -1,0 +1,100 @@
+/* bench_main.cpp - hmon-bench: measures the daemon's cost against the floor
+ * of process creation, and the configuration loader's growth. It prints
+ * figures and ratios only; it judges nothing and never fails on a figure. */
+#include "bench.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define DEFAULT_ROUNDS       9
+#define DEFAULT_RUNS         400
+#define DEFAULT_MAX_SETTINGS 100000
+#define DEFAULT_MAX_TESTS    1000
+
+static void usage(FILE *out)
+{
+    fprintf(out,
+            "usage: hmon-bench [--rounds R] [--runs M] [--max-settings N] [--max-tests N]\n"
+            "                  [--only runs|load]\n"
+            "  --rounds R        rounds of each floor/daemon comparison (1..%d, default %d)\n"
+            "  --runs M          process runs per batch in a round (default %d)\n"
+            "  --max-settings N  largest settings file for cfgparser_load (default %d)\n"
+            "  --max-tests N     largest configuration for hmon_parse_config (default %d)\n"
+            "  --only SECTION    run only the test-run comparison or the loader section\n",
+            BENCH_MAX_ROUNDS, DEFAULT_ROUNDS, DEFAULT_RUNS, DEFAULT_MAX_SETTINGS,
+            DEFAULT_MAX_TESTS);
+}
+
+/* Reads a positive integer option value; -1 when it is not one. */
+static int positive(const char *s)
+{
+    char *end;
+    long v = strtol(s, &end, 10);
+
+    return (end != s && *end == '\0' && v > 0 && v < 100000000) ? (int)v : -1;
+}
+
+static int parse_args(int argc, char **argv, bench_options *o, const char **only)
+{
+    int i;
+
+    for (i = 1; i < argc; i++) {
+        const char *opt = argv[i];
+        const char *val = (i + 1 < argc) ? argv[i + 1] : NULL;
+        int *target = NULL;
+
+        if (strcmp(opt, "--help") == 0) {
+            usage(stdout);
+            exit(0);
+        }
+        if (val == NULL)
+            return -1;
+        if (strcmp(opt, "--only") == 0) {
+            if (strcmp(val, "runs") != 0 && strcmp(val, "load") != 0)
+                return -1;
+            *only = val;
+            i++;
+            continue;
+        }
+        if (strcmp(opt, "--rounds") == 0)
+            target = &o->rounds;
+        else if (strcmp(opt, "--runs") == 0)
+            target = &o->runs;
+        else if (strcmp(opt, "--max-settings") == 0)
+            target = &o->max_settings;
+        else if (strcmp(opt, "--max-tests") == 0)
+            target = &o->max_tests;
+        if (target == NULL || (*target = positive(val)) < 0)
+            return -1;
+        i++;
+    }
+    return o->rounds <= BENCH_MAX_ROUNDS ? 0 : -1;
+}
+
+int main(int argc, char **argv)
+{
+    bench_options o;
+    const char *only = NULL;
+    int rc = 0;
+
+    memset(&o, 0, sizeof(o));
+    o.rounds = DEFAULT_ROUNDS;
+    o.runs = DEFAULT_RUNS;
+    o.max_settings = DEFAULT_MAX_SETTINGS;
+    o.max_tests = DEFAULT_MAX_TESTS;
+    if (parse_args(argc, argv, &o, &only) != 0) {
+        usage(stderr);
+        return 2;
+    }
+    if (bench_workdir(&o) != 0)
+        return 1;
+    /* The loader goes first: its children fork from a process that has not
+     * yet started the IPC thread. */
+    if (only == NULL || strcmp(only, "load") == 0)
+        rc = bench_load(&o);
+    if (rc == 0 && (only == NULL || strcmp(only, "runs") == 0))
+        rc = bench_runs(&o);
+    bench_workdir_remove(&o);
+    return rc == 0 ? 0 : 1;
+}

@@ -1,0 +1,234 @@
+/* bench_runs.cpp - the daemon's cost per test run against the floor that
+ * process creation sets: a bare fork+execl+waitpid loop of the same program
+ * in this same process (same code, heap and IPC thread as the daemon),
+ * measured in alternating batches with the real runner and poll loop.
+ * The sleeps the loop asks for are not taken; nothing else is changed. */
+#include "bench.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "healthmon.h"
+#include "platform.h"
+
+#define PROG_PASS "/bin/true"
+#define PROG_FAIL "/bin/false"
+
+/* One comparison: a configuration of `tests` tests running `prog`, and the
+ * runs one pass makes (a failing test is run 1 + retries times). */
+typedef struct run_case {
+    const char *name;
+    const char *prog;
+    int tests;
+    int runs_per_pass;
+} run_case;
+
+static const run_case cases[] = {
+    { "1 test of /bin/true",            PROG_PASS, 1,   1 },
+    { "10 tests of /bin/true",          PROG_PASS, 10,  10 },
+    { "100 tests of /bin/true",         PROG_PASS, 100, 100 },
+    { "1 failing test (/bin/false x5)", PROG_FAIL, 1,   1 + HMON_TEST_RETRIES },
+};
+
+/* Wall and CPU time of one batch. */
+typedef struct batch_time {
+    uint64_t wall;
+    uint64_t cpu;
+} batch_time;
+
+/* The floor: the least a runner can do per run of `prog`. */
+static void floor_batch(const char *prog, int runs, batch_time *t)
+{
+    uint64_t w0 = bench_wall_ns(), c0 = bench_cpu_ns();
+    int status;
+    int i;
+
+    for (i = 0; i < runs; i++) {
+        pid_t pid = fork();
+
+        if (pid == 0) {
+            execl(prog, prog, (char *)NULL);
+            _exit(255);
+        }
+        while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR)
+            ;
+    }
+    t->wall = bench_wall_ns() - w0;
+    t->cpu = bench_cpu_ns() - c0;
+}
+
+/* The daemon: whole cycles of the poll loop, without their sleeps. */
+static void daemon_batch(int passes, batch_time *t)
+{
+    uint64_t w0 = bench_wall_ns(), c0 = bench_cpu_ns();
+    int i;
+
+    for (i = 0; i < passes; i++)
+        (void)hmon_poll_cycle();
+    t->wall = bench_wall_ns() - w0;
+    t->cpu = bench_cpu_ns() - c0;
+}
+
+/* Writes a configuration of n tests whose Method is `method`. */
+static int write_config(const char *path, int n, const char *method)
+{
+    FILE *f = fopen(path, "we");
+    int i;
+
+    if (f == NULL)
+        return -1;
+    fprintf(f, "[general]\npolltime = 1\ndelay = 1\n");
+    for (i = 0; i < n; i++)
+        fprintf(f, "[t%d]\nMethod = %s\nDevice = dev%d\nSeverity = minor\n", i, method, i);
+    return fclose(f) == 0 ? 0 : -1;
+}
+
+/* Loads a configuration and turns monitoring on, as begin-scan does. */
+static int load_and_begin(const char *path, int expect_tests)
+{
+    hmon_cleanup(0);
+    if (hmon_parse_config(path) != 0 || (int)scanlist.count != expect_tests) {
+        fprintf(stderr, "hmon-bench: %s: expected %d tests\n", path, expect_tests);
+        return -1;
+    }
+    return hmon_begin_scan(1, 0, NULL);
+}
+
+/* A script that leaves one byte in `tally` per run, then passes or fails
+ * like the case's program: it proves that one pass makes the runs the
+ * comparison assumes. */
+static int write_tally_script(const char *script, const char *tally, const char *prog)
+{
+    FILE *f = fopen(script, "we");
+
+    if (f == NULL)
+        return -1;
+    fprintf(f, "#!/bin/sh\nprintf x >> %s\nexec %s\n", tally, prog);
+    if (fclose(f) != 0)
+        return -1;
+    return chmod(script, 0700);
+}
+
+static long file_size(const char *path)
+{
+    struct stat st;
+
+    return stat(path, &st) == 0 ? (long)st.st_size : 0;
+}
+
+static int check_runs_per_pass(const bench_options *o, const run_case *c)
+{
+    char cfg[BENCH_PATH_LEN], script[BENCH_PATH_LEN], tally[BENCH_PATH_LEN];
+    long seen;
+
+    if (bench_path(cfg, o->workdir, "bench-check.cfg") != 0
+        || bench_path(script, o->workdir, "bench-tally.sh") != 0
+        || bench_path(tally, o->workdir, "bench-tally") != 0
+        || write_tally_script(script, tally, c->prog) != 0
+        || write_config(cfg, c->tests, script) != 0 || load_and_begin(cfg, c->tests) != 0)
+        return -1;
+    unlink(tally);
+    (void)hmon_poll_cycle();
+    seen = file_size(tally);
+    if (seen != c->runs_per_pass) {
+        fprintf(stderr, "hmon-bench: %s: one pass made %ld runs, expected %d\n",
+                c->name, seen, c->runs_per_pass);
+        return -1;
+    }
+    return 0;
+}
+
+static void print_row(const run_case *c, double *floor_us, double *daemon_us, double *ratio,
+                      double *fcpu, double *dcpu, int rounds)
+{
+    bench_spread f = bench_spread_of(floor_us, rounds);
+    bench_spread d = bench_spread_of(daemon_us, rounds);
+    bench_spread r = bench_spread_of(ratio, rounds);
+    bench_spread fc = bench_spread_of(fcpu, rounds);
+    bench_spread dc = bench_spread_of(dcpu, rounds);
+
+    printf("| %-30s | %4d | %8.1f | %8.1f | %6.3f | %6.3f .. %6.3f | %6.1f / %6.1f |\n",
+           c->name, c->runs_per_pass, f.median, d.median, r.median, r.min, r.max,
+           fc.median, dc.median);
+}
+
+/* Alternates floor and daemon batches of equal runs, round by round, and
+ * prints the median ratio with its spread. */
+static int compare(const bench_options *o, const run_case *c)
+{
+    double floor_us[BENCH_MAX_ROUNDS], daemon_us[BENCH_MAX_ROUNDS], ratio[BENCH_MAX_ROUNDS];
+    double fcpu[BENCH_MAX_ROUNDS], dcpu[BENCH_MAX_ROUNDS];
+    char cfg[BENCH_PATH_LEN];
+    int passes = o->runs / c->runs_per_pass > 0 ? o->runs / c->runs_per_pass : 1;
+    int runs = passes * c->runs_per_pass;
+    batch_time ft, dt;
+    int r;
+
+    if (check_runs_per_pass(o, c) != 0 || bench_path(cfg, o->workdir, "bench-runs.cfg") != 0
+        || write_config(cfg, c->tests, c->prog) != 0 || load_and_begin(cfg, c->tests) != 0)
+        return -1;
+    (void)hmon_poll_cycle(); /* the first pass sends the failing test's one event */
+    floor_batch(c->prog, c->runs_per_pass, &ft); /* warm the floor alike */
+    for (r = 0; r < o->rounds; r++) {
+        if (r % 2 == 0) {
+            floor_batch(c->prog, runs, &ft);
+            daemon_batch(passes, &dt);
+        } else {
+            daemon_batch(passes, &dt);
+            floor_batch(c->prog, runs, &ft);
+        }
+        floor_us[r] = (double)ft.wall / runs / 1e3;
+        daemon_us[r] = (double)dt.wall / runs / 1e3;
+        ratio[r] = daemon_us[r] / floor_us[r];
+        fcpu[r] = (double)ft.cpu / runs / 1e3;
+        dcpu[r] = (double)dt.cpu / runs / 1e3;
+    }
+    print_row(c, floor_us, daemon_us, ratio, fcpu, dcpu, o->rounds);
+    fflush(stdout);
+    return 0;
+}
+
+/* Brings up the platform the way start-up does, so this process carries
+ * the daemon's IPC thread and libraries while it measures. */
+static int start_platform(const bench_options *o)
+{
+    if (setenv("MORVA_RUN_DIR", o->workdir, 1) != 0)
+        return -1;
+    rasevt_init("chassis", 0, "hmond");
+    if (ipcInit("hmond", 0, ipc_max_msg_size(0), 64) != 0) {
+        fprintf(stderr, "hmon-bench: ipcInit failed in %s\n", o->workdir);
+        return -1;
+    }
+    ipcRegisterCB(HMON_CMD_BEGIN_SCAN, hmon_begin_scan, 0);
+    ipcRegisterCB(HMON_CMD_STOP_SCAN, hmon_stop_scan, 0);
+    ipcRegisterCB(HMON_CMD_REPARSE_CONFIG, hmon_reparse_config, 0);
+    dbgInit(0, hmon_trace_modules);
+    ficulibInit();
+    nslibInit();
+    esslibInit();
+    zonelibInit();
+    return 0;
+}
+
+int bench_runs(const bench_options *o)
+{
+    size_t i;
+
+    if (start_platform(o) != 0)
+        return -1;
+    printf("\nTest runs: the daemon's pass against the floor (fork+execl+waitpid), per run;\n"
+           "%d rounds of about %d runs each, floor and daemon batches alternating.\n\n",
+           o->rounds, o->runs);
+    printf("| %-30s | runs | floor us | hmond us | ratio  | spread (min..max) | CPU us floor/hmond |\n", "case");
+    printf("|--------------------------------|-----:|---------:|---------:|-------:|------------------:|-------------------:|\n");
+    for (i = 0; i < sizeof(cases) / sizeof(cases[0]); i++)
+        if (compare(o, &cases[i]) != 0)
+            return -1;
+    hmon_cleanup(0);
+    return 0;
+}

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "platform.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -52,6 +54,75 @@ typedef struct hmon_event {
     int32_t type; /* HMON_EVT_* */
     hmon_test_record rec;
 } hmon_event;
+
+/* ---- monitor state ---------------------------------------------------- */
+
+/* Monitoring enabled (1) or not (0). Shared by the poll loop and the command
+ * callbacks; read and written only through __atomic builtins. */
+extern int32_t hmon_scanning;
+extern int32_t hmon_polltime; /* seconds of sleep after each pass */
+extern int32_t hmon_delay;    /* seconds between idle looks; reload settle time */
+extern hmon_test_entry scanlist; /* anchor: next is the head, count the size */
+
+/* The HMON trace module and the table handed to dbgInit. */
+extern dbg_module_t mod_HMON;
+extern dbg_module_entry_t hmon_trace_modules[2];
+
+/* ---- scan list ---------------------------------------------------------- */
+
+/* Frees every entry after `start` (in practice the anchor), tail first.
+ * Takes the daemon's lock itself; callers must not hold it. */
+void hmon_clean_scanlist(hmon_test_entry *start);
+
+/* Turns monitoring off and frees the scan list, under the daemon's lock.
+ * Ignores its argument. Not async-signal-safe: never install it as a
+ * handler (hmon_RegisterSigHandler installs a safe one). */
+void hmon_cleanup(int unused_signo);
+
+/* ---- loader ------------------------------------------------------------- */
+
+/* Loads `path`: sets hmon_polltime and hmon_delay (at least 1) and puts one
+ * entry per accepted test at the head of the scan list. Returns 0 when the
+ * file was read (tests or not), -1 when it could not be opened, in which case
+ * nothing changes. Takes the daemon's lock itself. */
+int32_t hmon_parse_config(const char *path);
+
+/* ---- runner ------------------------------------------------------------- */
+
+/* Runs the test in `rec` once as a child process and reaps it. Cuts
+ * rec->method into tokens in place, so pass a copy. Returns 0 when the child
+ * exited with code 0, -1 for any other end, a failed fork or a failed wait. */
+int32_t hmon_get_status_device(hmon_test_record *rec);
+
+/* ---- command callbacks (IPC service's thread) --------------------------- */
+
+int32_t hmon_begin_scan(uint32_t arg, uint32_t unused, void *msg);  /* always 0 */
+int32_t hmon_stop_scan(uint32_t arg, uint32_t unused, void *msg);   /* always 0 */
+/* Reloads from the path in bytes 88..167 of `msg`. -1 for a zero `arg`, a
+ * null `msg`, a path field without NUL (nothing changes then) or a file that
+ * cannot be loaded (monitoring stays off, list empty, one RAS event). */
+int32_t hmon_reparse_config(uint32_t arg, uint32_t unused, void *msg);
+
+/* Installs a signal handler for SIGINT, SIGQUIT, SIGILL, SIGABRT, SIGFPE,
+ * SIGSEGV, SIGTERM and SIGPIPE. The handler turns monitoring off; for INT,
+ * QUIT and TERM it then ends the process by the signal's default action, and
+ * for ILL, FPE, SEGV and ABRT it re-raises with the default action. Nothing
+ * in the daemon calls this. */
+void hmon_RegisterSigHandler(void);
+
+/* ---- poll loop and start-up --------------------------------------------- */
+
+/* One cycle of the poll loop: a pass over the list when monitoring is on.
+ * Returns the seconds to sleep before the next cycle (hmon_polltime after a
+ * pass, hmon_delay while idle). */
+int32_t hmon_poll_cycle(void);
+
+/* for (;;) sleep(hmon_poll_cycle()); never returns. */
+void hmon_poll_loop(void);
+
+/* The daemon's start-up; enters the poll loop and returns only on the two
+ * failure exits, with 1. */
+int hmon_main(void);
 
 #ifdef __cplusplus
 }

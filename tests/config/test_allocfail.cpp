@@ -1,0 +1,146 @@
+/* test_allocfail.cpp - the library under failed allocations. The binary is
+ * linked with malloc wrapped: a countdown makes exactly one chosen call fail,
+ * so each test walks every allocation of an operation in turn. */
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string>
+
+#include "cfgparser.h"
+#include "cfgtest.h"
+#include "dictionary.h"
+
+extern "C" void *__real_malloc(size_t size);
+extern "C" void *__wrap_malloc(size_t size);
+
+static int fail_countdown = -1; /* calls to let through before one fails; -1 off */
+static int failed_calls;
+
+extern "C" void *__wrap_malloc(size_t size)
+{
+    if (fail_countdown >= 0 && fail_countdown-- == 0) {
+        failed_calls++;
+        return NULL;
+    }
+    return __real_malloc(size);
+}
+
+/* Arms the countdown so that the (n+1)-th following call fails. */
+static void fail_after(int n)
+{
+    failed_calls = 0;
+    fail_countdown = n;
+}
+
+/* Disarms it and tells whether the armed failure happened. */
+static int fail_done(void)
+{
+    fail_countdown = -1;
+    return failed_calls;
+}
+
+/* Upper bound on the allocations of any one operation tested here. */
+#define ALLOC_STEPS_MAX 64
+
+TEST(AllocFail, WrapperIsInPlace)
+{
+    fail_after(0);
+    dictionary *d = dictionary_new(0);
+    ASSERT_EQ(1, fail_done()) << "the library's malloc is not wrapped";
+    EXPECT_EQ(nullptr, d);
+}
+
+TEST(AllocFail, NewReturnsNull)
+{
+    int n;
+
+    for (n = 0; n < ALLOC_STEPS_MAX; n++) {
+        fail_after(n);
+        dictionary *d = dictionary_new(4);
+        if (!fail_done()) {
+            ASSERT_NE(nullptr, d);
+            dictionary_del(d);
+            break;
+        }
+        EXPECT_EQ(nullptr, d) << "failing allocation " << n;
+    }
+    EXPECT_EQ(4, n); /* the record and three arrays */
+}
+
+/* Fills d with entries "k0".."k(n-1)" whose values are their indices. */
+static void fill(dictionary *d, int n)
+{
+    for (int i = 0; i < n; i++)
+        dictionary_setint(d, ("k" + std::to_string(i)).c_str(), i);
+}
+
+static void expect_filled(const dictionary *d, int n, int capacity)
+{
+    EXPECT_EQ(n, d->count);
+    EXPECT_EQ(capacity, d->capacity);
+    for (int i = 0; i < n; i++) {
+        EXPECT_EQ("k" + std::to_string(i), d->keys[i]);
+        EXPECT_EQ(i, dictionary_getint(d, d->keys[i], -1));
+    }
+}
+
+/* Insertion into a full dictionary: key copy, value copy and growth of the
+ * three arrays each fail in turn, and each leaves the dictionary as it was. */
+TEST(AllocFail, SetLeavesDictionaryUnchanged)
+{
+    int n;
+
+    for (n = 0; n < ALLOC_STEPS_MAX; n++) {
+        dictionary *d = dictionary_new(2);
+        ASSERT_NE(nullptr, d);
+        fill(d, 2);
+        fail_after(n);
+        dictionary_set(d, "new", "value");
+        if (!fail_done()) {
+            EXPECT_STREQ("value", dictionary_get(d, "new"));
+            EXPECT_EQ(4, d->capacity);
+            dictionary_del(d);
+            break;
+        }
+        expect_filled(d, 2, 2);
+        EXPECT_EQ(nullptr, dictionary_get(d, "new"));
+        dictionary_set(d, "new", "value"); /* a later store still works */
+        EXPECT_STREQ("value", dictionary_get(d, "new"));
+        dictionary_del(d);
+    }
+    EXPECT_EQ(5, n);
+}
+
+TEST(AllocFail, ReplaceKeepsOldValue)
+{
+    dictionary *d = dictionary_new(0);
+
+    ASSERT_NE(nullptr, d);
+    dictionary_set(d, "k", "old");
+    fail_after(0);
+    EXPECT_EQ(-1, dictionary_store(d, "k", "new"));
+    ASSERT_EQ(1, fail_done());
+    EXPECT_STREQ("old", dictionary_get(d, "k"));
+    EXPECT_EQ(1, d->count);
+    dictionary_del(d);
+}
+
+TEST(AllocFail, LoadReturnsNull)
+{
+    std::string path = cfgtest_fixture("sections.ini");
+    int n;
+
+    for (n = 0; n < ALLOC_STEPS_MAX; n++) {
+        fail_after(n);
+        dictionary *d = cfgparser_load(path.c_str());
+        if (!fail_done()) {
+            ASSERT_NE(nullptr, d);
+            EXPECT_EQ(4, cfgparser_getnsec(d));
+            cfgparser_freedict(d);
+            break;
+        }
+        EXPECT_EQ(nullptr, d) << "failing allocation " << n;
+    }
+    EXPECT_LT(4, n);
+    EXPECT_GT(ALLOC_STEPS_MAX, n);
+}

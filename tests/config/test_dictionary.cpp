@@ -1,0 +1,236 @@
+/* test_dictionary.cpp - the string store: hashing, whole-key matching,
+ * growth by doubling, replacement, typed access and its dump. */
+#include <gtest/gtest.h>
+
+#include <limits.h>
+#include <string>
+
+#include "cfgtest.h"
+#include "dictionary.h"
+
+static std::string dump_text(const dictionary *d)
+{
+    cfgtest_stream s;
+
+    cfgtest_stream_open(&s);
+    dictionary_dump(d, s.f);
+    return cfgtest_stream_text(&s);
+}
+
+TEST(Dictionary, HashIsJenkinsOneAtATime)
+{
+    struct { const char *key; uint32_t hash; } cases[] = {
+        { "", 0u },
+        { "a", 0xca2e9442u },
+        { "The quick brown fox jumps over the lazy dog", 0x519e91f5u },
+        { "general:polltime", 0x977fcaa5u },
+        { "\xff", 0xc7b20f1du },       /* bytes are taken as 0 to 255 */
+        { "\x80\xfe", 0xc7f8ff68u },
+        { "kfbea", 0x5dfd3568u },
+        { "kjmae", 0x5dfd3568u },
+    };
+
+    for (auto &c : cases)
+        EXPECT_EQ(c.hash, dictionary_hash(c.key)) << c.key;
+}
+
+TEST(Dictionary, NewCapacity)
+{
+    struct { int asked; int got; } cases[] = { { 0, 128 }, { -5, 128 }, { 1, 1 }, { 7, 7 } };
+
+    for (auto &c : cases) {
+        dictionary *d = dictionary_new(c.asked);
+        ASSERT_NE(nullptr, d);
+        EXPECT_EQ(c.got, d->capacity);
+        EXPECT_EQ(0, d->count);
+        dictionary_del(d);
+    }
+}
+
+TEST(Dictionary, GrowthDoublesCapacity)
+{
+    dictionary *d = dictionary_new(1);
+    int expected[] = { 1, 2, 4, 4, 8 }; /* capacity after each insertion */
+
+    for (int i = 0; i < 5; i++) {
+        dictionary_set(d, std::to_string(i).c_str(), "v");
+        EXPECT_EQ(expected[i], d->capacity) << "after insertion " << i + 1;
+        EXPECT_EQ(i + 1, d->count);
+    }
+    dictionary_del(d);
+}
+
+TEST(Dictionary, GrowthKeepsEntries)
+{
+    dictionary *d = dictionary_new(0);
+
+    for (int i = 0; i < 128; i++)
+        dictionary_setint(d, ("key" + std::to_string(i)).c_str(), i);
+    EXPECT_EQ(128, d->capacity);
+    dictionary_set(d, "key128", "128");
+    EXPECT_EQ(256, d->capacity);
+    EXPECT_EQ(129, d->count);
+    for (int i = 0; i < 129; i++) {
+        std::string key = "key" + std::to_string(i);
+        EXPECT_EQ(key, d->keys[i]);
+        EXPECT_EQ(std::to_string(i), d->values[i]);
+        EXPECT_EQ(dictionary_hash(key.c_str()), d->hashes[i]);
+    }
+    dictionary_del(d);
+}
+
+TEST(Dictionary, SetAgainReplacesOnlyTheValue)
+{
+    dictionary *d = dictionary_new(0);
+
+    dictionary_set(d, "a", "1");
+    dictionary_set(d, "b", "2");
+    dictionary_set(d, "a", "3");
+    EXPECT_EQ(2, d->count);
+    EXPECT_STREQ("a", d->keys[0]);
+    EXPECT_STREQ("3", d->values[0]);
+    EXPECT_STREQ("3", dictionary_get(d, "a"));
+    dictionary_del(d);
+}
+
+TEST(Dictionary, NullValueReplacesOldValue)
+{
+    dictionary *d = dictionary_new(0);
+
+    dictionary_set(d, "a", "1");
+    dictionary_set(d, "a", NULL);
+    EXPECT_EQ(1, d->count);
+    EXPECT_EQ(nullptr, d->values[0]);
+    EXPECT_EQ(nullptr, dictionary_get(d, "a"));
+    EXPECT_EQ(-3, dictionary_getint(d, "a", -3));
+    EXPECT_EQ('d', dictionary_getchar(d, "a", 'd'));
+    EXPECT_EQ(2.5, dictionary_getdouble(d, "a", 2.5));
+    dictionary_del(d);
+}
+
+/* kfbea and kjmae share hash and first byte; whole keys tell them apart. */
+TEST(Dictionary, KeysWithEqualHashStayDistinct)
+{
+    dictionary *d = dictionary_new(0);
+
+    dictionary_set(d, "kfbea", "1");
+    dictionary_set(d, "kjmae", "2");
+    EXPECT_EQ(2, d->count);
+    EXPECT_STREQ("1", dictionary_get(d, "kfbea"));
+    EXPECT_STREQ("2", dictionary_get(d, "kjmae"));
+    EXPECT_STREQ("kjmae", d->keys[1]);
+    dictionary_del(d);
+}
+
+TEST(Dictionary, CaseMattersAndEmptyKeyWorks)
+{
+    dictionary *d = dictionary_new(0);
+
+    dictionary_set(d, "Key", "upper");
+    dictionary_set(d, "key", "lower");
+    dictionary_set(d, "", "empty");
+    EXPECT_EQ(3, d->count);
+    EXPECT_STREQ("upper", dictionary_get(d, "Key"));
+    EXPECT_STREQ("lower", dictionary_get(d, "key"));
+    EXPECT_STREQ("empty", dictionary_get(d, ""));
+    EXPECT_EQ(0u, d->hashes[2]);
+    EXPECT_EQ(nullptr, dictionary_get(d, "KEY"));
+    dictionary_del(d);
+}
+
+TEST(Dictionary, SetWithEntrysOwnValueKeepsIt)
+{
+    dictionary *d = dictionary_new(0);
+
+    dictionary_set(d, "k", "a value of some length");
+    dictionary_set(d, "k", dictionary_get(d, "k"));
+    EXPECT_STREQ("a value of some length", dictionary_get(d, "k"));
+    EXPECT_EQ(1, d->count);
+    dictionary_del(d);
+}
+
+TEST(Dictionary, GetInt)
+{
+    struct { const char *val; int want; } cases[] = {
+        { "  42abc", 42 }, { "abc", 0 }, { "0x1f", 0 }, { "010", 10 },
+        { "-7", -7 }, { "+5", 5 }, { "", 0 },
+        { "99999999999", INT_MAX }, { "-99999999999", INT_MIN },
+    };
+    dictionary *d = dictionary_new(0);
+
+    for (auto &c : cases) {
+        dictionary_set(d, "n", c.val);
+        EXPECT_EQ(c.want, dictionary_getint(d, "n", 77)) << "[" << c.val << "]";
+    }
+    EXPECT_EQ(77, dictionary_getint(d, "missing", 77));
+    dictionary_del(d);
+}
+
+TEST(Dictionary, GetCharAndDouble)
+{
+    dictionary *d = dictionary_new(0);
+
+    dictionary_set(d, "empty", "");
+    dictionary_set(d, "high", "\xe9t\xe9");
+    dictionary_set(d, "num", " 2.5e1xyz");
+    dictionary_set(d, "word", "abc");
+    EXPECT_EQ(0, dictionary_getchar(d, "empty", 'x'));
+    EXPECT_EQ(0xe9, dictionary_getchar(d, "high", 'x'));
+    EXPECT_EQ('x', dictionary_getchar(d, "missing", 'x'));
+    EXPECT_EQ(25.0, dictionary_getdouble(d, "num", -1.0));
+    EXPECT_EQ(0.0, dictionary_getdouble(d, "word", -1.0));
+    EXPECT_EQ(-1.0, dictionary_getdouble(d, "missing", -1.0));
+    dictionary_del(d);
+}
+
+TEST(Dictionary, TypedSetters)
+{
+    dictionary *d = dictionary_new(0);
+
+    dictionary_setint(d, "i", -7);
+    dictionary_setdouble(d, "half", 0.5);
+    dictionary_setdouble(d, "million", 1000000.0);
+    EXPECT_STREQ("-7", dictionary_get(d, "i"));
+    EXPECT_STREQ("0.5", dictionary_get(d, "half"));
+    EXPECT_STREQ("1e+06", dictionary_get(d, "million"));
+    dictionary_del(d);
+}
+
+TEST(Dictionary, Dump)
+{
+    dictionary *d = dictionary_new(3);
+    std::string longkey(30, 'k');
+
+    EXPECT_EQ("empty dictionary\n", dump_text(d));
+    dictionary_set(d, "abc", "1");
+    dictionary_set(d, "sec", NULL);
+    dictionary_set(d, longkey.c_str(), "v");
+    EXPECT_EQ(std::string(17, ' ') + "abc\t[1]\n" +
+              std::string(17, ' ') + "sec\t[UNDEF]\n" +
+              longkey + "\t[v]\n",
+              dump_text(d));
+    dictionary_del(d);
+}
+
+TEST(Dictionary, NullArguments)
+{
+    dictionary *d = dictionary_new(0);
+    cfgtest_stream s;
+
+    dictionary_del(NULL);
+    dictionary_set(NULL, "k", "v");
+    dictionary_set(d, NULL, "v");
+    EXPECT_EQ(0, d->count);
+    EXPECT_EQ(-1, dictionary_store(d, NULL, "v"));
+    EXPECT_EQ(nullptr, dictionary_get(NULL, "k"));
+    EXPECT_EQ(nullptr, dictionary_get(d, NULL));
+    EXPECT_EQ('d', dictionary_getchar(NULL, "k", 'd'));
+    EXPECT_EQ(5, dictionary_getint(d, NULL, 5));
+    EXPECT_EQ(1.5, dictionary_getdouble(NULL, NULL, 1.5));
+
+    cfgtest_stream_open(&s);
+    dictionary_dump(NULL, s.f);
+    EXPECT_EQ("", cfgtest_stream_text(&s));
+    dictionary_dump(d, NULL);
+    dictionary_del(d);
+}

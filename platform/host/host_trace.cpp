@@ -1,0 +1,175 @@
+/* host_trace.cpp - the trace facility on a Linux host: one line per call on
+ * standard error, written with a single write(2), and trace levels changed
+ * while the daemon runs. Only processDebugLevelChange writes a module's level
+ * word, and only when the daemon's own trace point asks it to. */
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "host_internal.h"
+#include "host_platform.h"
+#include "platform.h"
+
+#define TRACE_LINE_MAX   1024 /* longer lines are cut, still ending in '\n' */
+#define TRACE_MODULE_MAX 16   /* modules dbgInit keeps from its table */
+
+static pthread_mutex_t trace_lock = PTHREAD_MUTEX_INITIALIZER;
+static dbg_module_t *trace_modules[TRACE_MODULE_MAX];
+static int trace_module_count;
+
+/* The pending change: a nonzero token while one waits, its level and the
+ * module it is for (empty: every module). Token is read without the lock on
+ * every trace point, so it is accessed atomically. */
+static int32_t pending_token;
+static int32_t pending_level;
+static char pending_module[HOSTPLAT_TRACE_MOD_LEN];
+static int32_t token_counter;
+
+/* "2024-05-01T12:00:00.123Z" */
+static void trace_timestamp(char *out, size_t outlen)
+{
+    struct timespec ts;
+    struct tm tm;
+
+    clock_gettime(CLOCK_REALTIME, &ts);
+    gmtime_r(&ts.tv_sec, &tm);
+    snprintf(out, outlen, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ",
+             tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+             tm.tm_min, tm.tm_sec, (long)(ts.tv_nsec / 1000000));
+}
+
+/* Turns the text into one line: inner line ends become blanks, trailing ones
+ * are dropped, so the caller can add exactly one. */
+static void trace_flatten(char *text)
+{
+    size_t n = strlen(text);
+
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r'))
+        text[--n] = '\0';
+    for (size_t i = 0; i < n; i++) {
+        if (text[i] == '\n' || text[i] == '\r')
+            text[i] = ' ';
+    }
+}
+
+/* Builds "<time> <module> <level> <where> <text>\n" and writes it at once. */
+static void trace_emit(const char *module, const char *level, const char *where,
+                       const char *fmt, va_list ap)
+{
+    char stamp[32];
+    char text[TRACE_LINE_MAX];
+    char line[TRACE_LINE_MAX];
+    int n;
+
+    vsnprintf(text, sizeof(text), fmt, ap);
+    trace_flatten(text);
+    trace_timestamp(stamp, sizeof(stamp));
+    n = snprintf(line, sizeof(line) - 1, "%s %s %s %s %s", stamp, module, level,
+                 where, text);
+    if (n < 0)
+        return;
+    if ((size_t)n >= sizeof(line) - 1)
+        n = (int)sizeof(line) - 2;
+    line[n++] = '\n';
+    /* One write per line, so lines from both flows never interleave. */
+    if (write(STDERR_FILENO, line, (size_t)n) < 0)
+        return;
+}
+
+void hostplat_notice(const char *module, const char *fmt, ...)
+{
+    va_list ap;
+
+    va_start(ap, fmt);
+    trace_emit(module, "-", "platform", fmt, ap);
+    va_end(ap);
+}
+
+int log_debug(const char *file, int line, dbg_module_t *mod, int level,
+              const char *fmt, ...)
+{
+    char where[160];
+    char lvl[16];
+    va_list ap;
+
+    snprintf(where, sizeof(where), "%s:%d", file ? file : "?", line);
+    snprintf(lvl, sizeof(lvl), "%d", level);
+    va_start(ap, fmt);
+    trace_emit(mod && mod->name ? mod->name : "-", lvl, where, fmt, ap);
+    va_end(ap);
+    return 0;
+}
+
+/* Makes `level` pending for `module` (empty or null: every module). */
+static void trace_set_pending(const char *module, int32_t level)
+{
+    pthread_mutex_lock(&trace_lock);
+    pending_level = level;
+    snprintf(pending_module, sizeof(pending_module), "%s", module ? module : "");
+    if (++token_counter <= 0)
+        token_counter = 1;
+    __atomic_store_n(&pending_token, token_counter, __ATOMIC_RELEASE);
+    pthread_mutex_unlock(&trace_lock);
+}
+
+int hostplat_trace_request(const char *module, int32_t level)
+{
+    trace_set_pending(module, level);
+    return 0;
+}
+
+int dbgInit(int flags, dbg_module_entry_t *table)
+{
+    const char *env = getenv(HOSTPLAT_TRACE_LEVEL_ENV);
+
+    (void)flags;
+    pthread_mutex_lock(&trace_lock);
+    for (int i = 0; table != NULL && table[i].module != NULL; i++) {
+        if (trace_module_count < TRACE_MODULE_MAX)
+            trace_modules[trace_module_count++] = table[i].module;
+    }
+    pthread_mutex_unlock(&trace_lock);
+    /* A start level from the environment waits, like any change, for the
+     * daemon's first trace point. */
+    if (env != NULL && env[0] != '\0')
+        trace_set_pending("", (int32_t)strtol(env, NULL, 10));
+    return 0;
+}
+
+int isDebugLevelChanged(void)
+{
+    return __atomic_load_n(&pending_token, __ATOMIC_ACQUIRE);
+}
+
+int processDebugLevelChange(int token)
+{
+    pthread_mutex_lock(&trace_lock);
+    /* A newer change may have replaced the one the token names; the level
+     * in force afterwards is the latest one either way. */
+    if (token == 0 || pending_token == 0) {
+        pthread_mutex_unlock(&trace_lock);
+        return -1;
+    }
+    for (int i = 0; i < trace_module_count; i++) {
+        dbg_module_t *mod = trace_modules[i];
+        if (pending_module[0] == '\0' ||
+            (mod->name && strcmp(mod->name, pending_module) == 0))
+            __atomic_store_n(&mod->level, pending_level, __ATOMIC_RELAXED);
+    }
+    __atomic_store_n(&pending_token, 0, __ATOMIC_RELEASE);
+    pthread_mutex_unlock(&trace_lock);
+    return 0;
+}
+
+void hostplat_trace_reset(void)
+{
+    pthread_mutex_lock(&trace_lock);
+    trace_module_count = 0;
+    pending_module[0] = '\0';
+    __atomic_store_n(&pending_token, 0, __ATOMIC_RELEASE);
+    pthread_mutex_unlock(&trace_lock);
+}

@@ -10,15 +10,33 @@
 extern "C" {
 #endif
 
+/* Keys of the queries are full keys ("section:key") in any letter case;
+ * sections are the entries whose key holds no colon. A null dictionary or
+ * key gives null, the default or 0. Returned strings belong to the
+ * dictionary. */
+
+/* Reads the INI file at path into a new dictionary that the caller frees
+ * with cfgparser_freedict. Null when path is null, when the file cannot be
+ * opened (reported through e_error) or when memory runs out. */
 dictionary *cfgparser_load(const char *path);
+/* Releases d; null is ignored. */
 void cfgparser_freedict(dictionary *d);
+/* Number of sections, or -1 for a null d. */
 int cfgparser_getnsec(const dictionary *d);
+/* The n-th section name (from 0, in order of appearance), or null. */
 const char *cfgparser_getsecname(const dictionary *d, int n);
+/* The value of key, or null when missing or a section. */
 const char *cfgparser_getstr(const dictionary *d, const char *key);
+/* The value read as by strtol base 10, clamped to 32 bits, or def. */
 int cfgparser_getint(const dictionary *d, const char *key, int def);
+/* The value read as by strtod, or def. */
 double cfgparser_getdouble(const dictionary *d, const char *key, double def);
+/* 1 for a value starting with y, Y, t, T or 1; 0 for n, N, f, F or 0;
+ * otherwise def. */
 int cfgparser_getboolean(const dictionary *d, const char *key, int def);
+/* 1 when an entry with exactly this (lower-cased) key exists, else 0. */
 int cfgparser_find_entry(const dictionary *d, const char *key);
+/* Stores val (or null) under the lower-cased key; always 0. */
 int cfgparser_setstr(dictionary *d, const char *key, const char *val);
 
 #ifdef __cplusplus

@@ -19,17 +19,39 @@ typedef struct dictionary {
     uint32_t *hashes;   /* dictionary_hash of each key */
 } dictionary;
 
+/* An entry matches a key when its stored hash and its whole key equal the
+ * key's; lookups scan from index 0 and take the first match. The dictionary
+ * owns copies of every key and value; strings it hands out stay its own. */
+
+/* A new empty dictionary of the given capacity (128 for 0 or less), or null
+ * when memory runs out. */
 dictionary *dictionary_new(int capacity);
+/* Releases d and everything it owns; null is ignored. */
 void dictionary_del(dictionary *d);
+/* Jenkins's one-at-a-time hash of key; the empty key hashes to 0. */
 uint32_t dictionary_hash(const char *key);
+/* The value stored under key (null for an entry without value), or null
+ * when nothing matches or d or key is null. */
 const char *dictionary_get(const dictionary *d, const char *key);
+/* First byte of the value (0 to 255), or def when there is no value. */
 int dictionary_getchar(const dictionary *d, const char *key, int def);
+/* The value read as by strtol base 10, clamped to 32 bits, or def. */
 int dictionary_getint(const dictionary *d, const char *key, int def);
+/* The value read as by strtod, or def. */
 double dictionary_getdouble(const dictionary *d, const char *key, double def);
+/* Stores a copy of val (or null) under key, replacing a matching entry's
+ * value in place or appending a new entry, growing by doubling. val may be
+ * the entry's own value. A null d or key, or memory running out, leaves d
+ * as it was. */
 void dictionary_set(dictionary *d, const char *key, const char *val);
+/* dictionary_set that tells the caller: 0 stored, -1 nothing changed. */
 int dictionary_store(dictionary *d, const char *key, const char *val);
+/* Stores val written with "%d". */
 void dictionary_setint(dictionary *d, const char *key, int val);
+/* Stores val written with "%g". */
 void dictionary_setdouble(dictionary *d, const char *key, double val);
+/* Writes "empty dictionary\n", or one "%20s\t[%s]\n" line per entry, with
+ * UNDEF for a null value; null d or out writes nothing. */
 void dictionary_dump(const dictionary *d, FILE *out);
 
 #ifdef __cplusplus

@@ -1,0 +1,305 @@
+/* hamd-sim.cpp - the HA-manager stand-in for running hmond on a host: it
+ * receives hmond's events on hamd.sock and prints one line each, and holds
+ * the CP role in the role file that getHAMStat reads. It never answers an
+ * event and never trusts a datagram to be a whole, terminated event. */
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "healthmon.h"
+#include "host_platform.h"
+
+#define SIM_SOCK_NAME "hamd.sock"
+#define SIM_ROLE_NAME "hamd.role"
+#define SIM_EXIT_OK    0
+#define SIM_EXIT_FAIL  1
+#define SIM_EXIT_USAGE 2
+
+static int sim_json; /* --json: one JSON object per line */
+
+static void sim_usage(FILE *out)
+{
+    fprintf(out,
+            "usage: hamd-sim [--json] [--role active|standby]\n"
+            "       hamd-sim role active|standby\n"
+            "The first form runs the HA-manager stand-in: it receives hmond's\n"
+            "events on %s/%s and prints each as one line (JSON with --json),\n"
+            "and holds the CP role (standby unless --role says otherwise).\n"
+            "While it runs, SIGUSR1 makes the CP active and SIGUSR2 standby;\n"
+            "SIGINT or SIGTERM end it, and the role is then no longer set.\n"
+            "The second form sets the role in the run directory and exits.\n"
+            "The run directory is $%s (default %s).\n",
+            "$" HOSTPLAT_RUN_DIR_ENV, SIM_SOCK_NAME, HOSTPLAT_RUN_DIR_ENV,
+            HOSTPLAT_RUN_DIR_DEFAULT);
+}
+
+static int sim_valid_role(const char *role)
+{
+    return strcmp(role, "active") == 0 || strcmp(role, "standby") == 0;
+}
+
+/* Writes the role file through a temporary file and a rename, so that
+ * getHAMStat never reads half a file. Returns 0 or -1. */
+static int sim_write_role(const char *role)
+{
+    char path[HOSTPLAT_PATH_MAX], tmp[HOSTPLAT_PATH_MAX + 16];
+    size_t len = strlen(role);
+    int fd;
+
+    if (hostplat_make_rundir() != 0 ||
+        hostplat_path(SIM_ROLE_NAME, path, sizeof(path)) != 0)
+        return -1;
+    snprintf(tmp, sizeof(tmp), "%s.%ld", path, (long)getpid());
+    fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    if (write(fd, role, len) != (ssize_t)len || write(fd, "\n", 1) != 1 ||
+        close(fd) != 0 || rename(tmp, path) != 0) {
+        unlink(tmp);
+        return -1;
+    }
+    fprintf(stderr, "hamd-sim: role %s\n", role);
+    return 0;
+}
+
+static void sim_clear_role(void)
+{
+    char path[HOSTPLAT_PATH_MAX];
+
+    if (hostplat_path(SIM_ROLE_NAME, path, sizeof(path)) == 0)
+        unlink(path);
+}
+
+static const char *sim_severity_name(int32_t sev)
+{
+    switch (sev) {
+    case HMON_SEV_CRITICAL: return "critical";
+    case HMON_SEV_MAJOR:    return "major";
+    case HMON_SEV_MINOR:    return "minor";
+    default:                return "none";
+    }
+}
+
+static const char *sim_type_name(int32_t type)
+{
+    switch (type) {
+    case HMON_EVT_TEST_STATUS: return "status";
+    case HMON_EVT_RESTART:     return "restart";
+    default:                   return "unknown";
+    }
+}
+
+/* Copies a fixed field that may lack its NUL into out (at least len + 1). */
+static void sim_field(char *out, const char *field, size_t len)
+{
+    memcpy(out, field, len);
+    out[len] = '\0';
+}
+
+/* Prints text as a JSON string: quotes, backslashes and control bytes escaped. */
+static void sim_json_string(const char *text)
+{
+    putchar('"');
+    for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
+        if (*p == '"' || *p == '\\')
+            printf("\\%c", *p);
+        else if (*p < 0x20 || *p >= 0x7f)
+            printf("\\u%04x", *p);
+        else
+            putchar(*p);
+    }
+    putchar('"');
+}
+
+static void sim_print_event(const hmon_event *ev)
+{
+    char device[HMON_NAME_LEN + 1], method[HMON_NAME_LEN + 1], stamp[32];
+    time_t now = time(NULL);
+    struct tm tm;
+
+    gmtime_r(&now, &tm);
+    strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%SZ", &tm);
+    sim_field(device, ev->rec.device, HMON_NAME_LEN);
+    sim_field(method, ev->rec.method, HMON_NAME_LEN);
+    const char *result = ev->rec.status == 0 ? "pass" : "fail";
+    if (sim_json) {
+        printf("{\"time\":\"%s\",\"event\":\"%s\",\"type\":%ld,\"device\":", stamp,
+               sim_type_name(ev->type), (long)ev->type);
+        sim_json_string(device);
+        printf(",\"method\":");
+        sim_json_string(method);
+        printf(",\"result\":\"%s\",\"status\":%ld,\"severity\":\"%s\",\"retries\":%ld}\n",
+               result, (long)ev->rec.status, sim_severity_name(ev->rec.severity),
+               (long)ev->rec.retries);
+    } else {
+        printf("%s %s device=\"%s\" method=\"%s\" %s severity=%s retries=%ld\n",
+               stamp, sim_type_name(ev->type), device, method, result,
+               sim_severity_name(ev->rec.severity), (long)ev->rec.retries);
+    }
+}
+
+/* Binds hamd.sock, removing a file left by an earlier run but not the socket
+ * of a live stand-in. Returns the descriptor or -1. */
+static int sim_bind(void)
+{
+    struct sockaddr_un sa;
+    int fd;
+
+    memset(&sa, 0, sizeof(sa));
+    sa.sun_family = AF_UNIX;
+    if (hostplat_make_rundir() != 0 ||
+        hostplat_path(SIM_SOCK_NAME, sa.sun_path, sizeof(sa.sun_path)) != 0) {
+        fprintf(stderr, "hamd-sim: run directory %s: unusable\n", hostplat_rundir());
+        return -1;
+    }
+    fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (connect(fd, (struct sockaddr *)&sa, sizeof(sa)) == 0) {
+        fprintf(stderr, "hamd-sim: another stand-in is running on %s\n", sa.sun_path);
+        close(fd);
+        return -1;
+    }
+    close(fd);
+    unlink(sa.sun_path);
+    fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || bind(fd, (struct sockaddr *)&sa, sizeof(sa)) != 0 ||
+        chmod(sa.sun_path, 0600) != 0) {
+        fprintf(stderr, "hamd-sim: cannot bind %s: %s\n", sa.sun_path, strerror(errno));
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    fprintf(stderr, "hamd-sim: listening on %s\n", sa.sun_path);
+    return fd;
+}
+
+static void sim_unbind(int fd)
+{
+    char path[HOSTPLAT_PATH_MAX];
+
+    close(fd);
+    if (hostplat_path(SIM_SOCK_NAME, path, sizeof(path)) == 0)
+        unlink(path);
+}
+
+/* Signals arrive through a signalfd, so no handler runs at all. */
+static int sim_signals(void)
+{
+    sigset_t set;
+
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    sigaddset(&set, SIGUSR2);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    if (sigprocmask(SIG_BLOCK, &set, NULL) != 0)
+        return -1;
+    return signalfd(-1, &set, SFD_CLOEXEC);
+}
+
+static void sim_receive(int fd)
+{
+    unsigned char buf[sizeof(hmon_event) + 1];
+    hmon_event ev;
+    ssize_t n = recv(fd, buf, sizeof(buf), 0);
+
+    if (n < 0)
+        return;
+    if (n != (ssize_t)sizeof(hmon_event)) {
+        fprintf(stderr, "hamd-sim: ignored a datagram of %ld bytes\n", (long)n);
+        return;
+    }
+    memcpy(&ev, buf, sizeof(ev));
+    sim_print_event(&ev);
+}
+
+/* Handles one signal; returns 1 when the stand-in should end. */
+static int sim_signal(int sfd)
+{
+    struct signalfd_siginfo si;
+
+    if (read(sfd, &si, sizeof(si)) != (ssize_t)sizeof(si))
+        return 0;
+    if (si.ssi_signo == SIGUSR1)
+        sim_write_role("active");
+    else if (si.ssi_signo == SIGUSR2)
+        sim_write_role("standby");
+    else
+        return 1;
+    return 0;
+}
+
+static int sim_run(const char *role)
+{
+    int sfd = sim_signals();
+    int fd;
+
+    if (sfd < 0) {
+        fprintf(stderr, "hamd-sim: signals: %s\n", strerror(errno));
+        return SIM_EXIT_FAIL;
+    }
+    fd = sim_bind();
+    if (fd < 0 || sim_write_role(role) != 0) {
+        if (fd >= 0)
+            sim_unbind(fd);
+        close(sfd);
+        return SIM_EXIT_FAIL;
+    }
+    for (;;) {
+        struct pollfd pfd[2] = {{fd, POLLIN, 0}, {sfd, POLLIN, 0}};
+        if (poll(pfd, 2, -1) < 0 && errno != EINTR)
+            break;
+        if (pfd[0].revents & POLLIN)
+            sim_receive(fd);
+        if ((pfd[1].revents & POLLIN) && sim_signal(sfd))
+            break;
+    }
+    sim_unbind(fd);
+    sim_clear_role();
+    close(sfd);
+    fprintf(stderr, "hamd-sim: stopped\n");
+    return SIM_EXIT_OK;
+}
+
+int main(int argc, char **argv)
+{
+    const char *role = "standby";
+
+    /* Lines go out as they are made, also into a pipe or a file. */
+    setvbuf(stdout, NULL, _IOLBF, 0);
+    if (argc == 3 && strcmp(argv[1], "role") == 0) {
+        if (!sim_valid_role(argv[2])) {
+            fprintf(stderr, "hamd-sim: role must be active or standby\n");
+            return SIM_EXIT_USAGE;
+        }
+        return sim_write_role(argv[2]) == 0 ? SIM_EXIT_OK : SIM_EXIT_FAIL;
+    }
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            sim_usage(stdout);
+            return SIM_EXIT_OK;
+        } else if (strcmp(argv[i], "--json") == 0) {
+            sim_json = 1;
+        } else if (strcmp(argv[i], "--role") == 0 && i + 1 < argc &&
+                   sim_valid_role(argv[i + 1])) {
+            role = argv[++i];
+        } else {
+            fprintf(stderr, "hamd-sim: bad argument %s\nTry 'hamd-sim --help'.\n",
+                    argv[i]);
+            return SIM_EXIT_USAGE;
+        }
+    }
+    return sim_run(role);
+}

@@ -1,0 +1,172 @@
+/* hmonctl.cpp - sends one control command to a running hmond through its
+ * endpoint and reports the answer. It never retries a command and never
+ * sends a reload path that does not fit the message's 80-byte field. */
+#include <errno.h>
+#include <limits.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "healthmon.h"
+#include "host_platform.h"
+
+#define CTL_EXIT_DONE    0 /* the daemon answered 0 */
+#define CTL_EXIT_REFUSED 1 /* the daemon answered -1 (or anything else) */
+#define CTL_EXIT_USAGE   2 /* bad command line, or no daemon to talk to */
+#define CTL_ERR_LEN      256
+
+static void ctl_usage(FILE *out)
+{
+    fprintf(out,
+            "usage: hmonctl [--socket PATH] COMMAND\n"
+            "Sends one command to hmond and reports its answer.\n"
+            "\n"
+            "commands:\n"
+            "  begin               turn monitoring on\n"
+            "  stop                turn monitoring off and reset every test's status\n"
+            "  reload PATH         load the configuration file PATH (a relative path\n"
+            "                      is made absolute; at most %d characters)\n"
+            "  trace LEVEL [MOD]   set the trace level of module MOD (default: all)\n"
+            "\n"
+            "The endpoint is %s/hmond.sock, the run directory taken from\n"
+            "%s (default %s), unless --socket names another.\n"
+            "Exit status: 0 when hmond answered 0, 1 when it answered -1,\n"
+            "2 for a usage error or when hmond cannot be reached.\n",
+            HMON_MSG_PATH_LEN - 1, "$" HOSTPLAT_RUN_DIR_ENV, HOSTPLAT_RUN_DIR_ENV,
+            HOSTPLAT_RUN_DIR_DEFAULT);
+}
+
+static int ctl_usage_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+/* Reports a bad command line on standard error; returns the usage status. */
+static int ctl_usage_error(const char *fmt, ...)
+{
+    va_list ap;
+
+    fprintf(stderr, "hmonctl: ");
+    va_start(ap, fmt);
+    vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    fprintf(stderr, "\nTry 'hmonctl --help'.\n");
+    return CTL_EXIT_USAGE;
+}
+
+/* Makes `path` absolute into out (outlen bytes). Returns 0, or -1 when the
+ * working directory cannot be read or the result does not fit. */
+static int ctl_absolute(const char *path, char *out, size_t outlen)
+{
+    char cwd[PATH_MAX];
+    int n;
+
+    if (path[0] == '/')
+        n = snprintf(out, outlen, "%s", path);
+    else if (getcwd(cwd, sizeof(cwd)) == NULL)
+        return -1;
+    else
+        n = snprintf(out, outlen, "%s/%s", cwd, path);
+    return (n < 0 || (size_t)n >= outlen) ? -1 : 0;
+}
+
+/* Reads a trace level: a whole decimal number in the 32-bit range. */
+static int ctl_parse_level(const char *text, long *level)
+{
+    char *end;
+
+    errno = 0;
+    *level = strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || *level < INT32_MIN ||
+        *level > INT32_MAX)
+        return -1;
+    return 0;
+}
+
+/* Sends the command, reports the answer and returns the exit status. */
+static int ctl_send(const char *sock, const char *name, uint32_t cmd,
+                    uint32_t arg, const void *msg, size_t len)
+{
+    char err[CTL_ERR_LEN];
+    int32_t answer;
+
+    if (hostplat_ipc_request(sock, cmd, arg, msg, len, &answer, err,
+                             sizeof(err)) != 0) {
+        fprintf(stderr, "hmonctl: %s: hmond not reachable: %s\n", name, err);
+        return CTL_EXIT_USAGE;
+    }
+    if (answer == 0) {
+        printf("%s: done (hmond answered 0)\n", name);
+        return CTL_EXIT_DONE;
+    }
+    fprintf(stderr, "hmonctl: %s: refused or failed (hmond answered %ld)\n",
+            name, (long)answer);
+    return CTL_EXIT_REFUSED;
+}
+
+static int ctl_reload(const char *sock, const char *path)
+{
+    unsigned char msg[HMON_MSG_PATH_OFFSET + HMON_MSG_PATH_LEN];
+    char abs[PATH_MAX];
+
+    if (path[0] == '\0')
+        return ctl_usage_error("reload: the path is empty");
+    if (ctl_absolute(path, abs, sizeof(abs)) != 0)
+        return ctl_usage_error("reload: cannot make %s absolute", path);
+    if (strlen(abs) > HMON_MSG_PATH_LEN - 1) {
+        fprintf(stderr,
+                "hmonctl: reload: path %s has %lu characters; hmond takes at "
+                "most %d\n",
+                abs, (unsigned long)strlen(abs), HMON_MSG_PATH_LEN - 1);
+        return CTL_EXIT_USAGE;
+    }
+    memset(msg, 0, sizeof(msg));
+    memcpy(msg + HMON_MSG_PATH_OFFSET, abs, strlen(abs));
+    return ctl_send(sock, "reload", HMON_CMD_REPARSE_CONFIG, 1, msg, sizeof(msg));
+}
+
+static int ctl_trace(const char *sock, const char *level_text, const char *module)
+{
+    char msg[HOSTPLAT_TRACE_MOD_LEN];
+    long level;
+
+    if (ctl_parse_level(level_text, &level) != 0)
+        return ctl_usage_error("trace: %s is not a level", level_text);
+    if (module != NULL && strlen(module) >= sizeof(msg))
+        return ctl_usage_error("trace: module name %s is too long", module);
+    memset(msg, 0, sizeof(msg));
+    if (module != NULL)
+        memcpy(msg, module, strlen(module));
+    return ctl_send(sock, "trace", HOSTPLAT_CMD_TRACE_LEVEL, (uint32_t)level, msg,
+                    sizeof(msg));
+}
+
+int main(int argc, char **argv)
+{
+    char sock[HOSTPLAT_PATH_MAX];
+    int i = 1;
+
+    if (hostplat_path("hmond.sock", sock, sizeof(sock)) != 0)
+        return ctl_usage_error("run directory %s is too long", hostplat_rundir());
+    if (i < argc && (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0)) {
+        ctl_usage(stdout);
+        return CTL_EXIT_DONE;
+    }
+    if (i + 1 < argc && strcmp(argv[i], "--socket") == 0) {
+        if (snprintf(sock, sizeof(sock), "%s", argv[i + 1]) >= (int)sizeof(sock))
+            return ctl_usage_error("socket path %s is too long", argv[i + 1]);
+        i += 2;
+    }
+    if (i >= argc)
+        return ctl_usage_error("no command given");
+    const char *cmd = argv[i];
+    int rest = argc - i - 1;
+    if (strcmp(cmd, "begin") == 0 && rest == 0)
+        return ctl_send(sock, "begin", HMON_CMD_BEGIN_SCAN, 1, NULL, 0);
+    if (strcmp(cmd, "stop") == 0 && rest == 0)
+        return ctl_send(sock, "stop", HMON_CMD_STOP_SCAN, 1, NULL, 0);
+    if (strcmp(cmd, "reload") == 0 && rest == 1)
+        return ctl_reload(sock, argv[i + 1]);
+    if (strcmp(cmd, "trace") == 0 && (rest == 1 || rest == 2))
+        return ctl_trace(sock, argv[i + 1], rest == 2 ? argv[i + 2] : NULL);
+    return ctl_usage_error("bad command or arguments: %s", cmd);
+}

@@ -9,7 +9,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,28 +29,52 @@ typedef struct run_case {
     const char *prog;
     int tests;
     int runs_per_pass;
+    int first_events; /* events the first pass sends; later passes send none */
 } run_case;
 
 static const run_case cases[] = {
-    { "1 test of /bin/true",            PROG_PASS, 1,   1 },
-    { "10 tests of /bin/true",          PROG_PASS, 10,  10 },
-    { "100 tests of /bin/true",         PROG_PASS, 100, 100 },
-    { "1 failing test (/bin/false x5)", PROG_FAIL, 1,   1 + HMON_TEST_RETRIES },
+    { "1 test of /bin/true",            PROG_PASS, 1,   1,                     0 },
+    { "10 tests of /bin/true",          PROG_PASS, 10,  10,                    0 },
+    { "100 tests of /bin/true",         PROG_PASS, 100, 100,                   0 },
+    { "1 failing test (/bin/false x5)", PROG_FAIL, 1,   1 + HMON_TEST_RETRIES, 1 },
 };
 
-/* Wall and CPU time of one batch. */
+/* Wall and CPU time of one batch, and the page faults this process took. */
 typedef struct batch_time {
     uint64_t wall;
     uint64_t cpu;
+    long     faults;
 } batch_time;
+
+static long minor_faults(void)
+{
+    struct rusage ru;
+
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_minflt;
+}
+
+static void batch_start(batch_time *t)
+{
+    t->faults = minor_faults();
+    t->cpu = bench_cpu_ns();
+    t->wall = bench_wall_ns();
+}
+
+static void batch_end(batch_time *t)
+{
+    t->wall = bench_wall_ns() - t->wall;
+    t->cpu = bench_cpu_ns() - t->cpu;
+    t->faults = minor_faults() - t->faults;
+}
 
 /* The floor: the least a runner can do per run of `prog`. */
 static void floor_batch(const char *prog, int runs, batch_time *t)
 {
-    uint64_t w0 = bench_wall_ns(), c0 = bench_cpu_ns();
     int status;
     int i;
 
+    batch_start(t);
     for (i = 0; i < runs; i++) {
         pid_t pid = fork();
 
@@ -58,20 +85,18 @@ static void floor_batch(const char *prog, int runs, batch_time *t)
         while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR)
             ;
     }
-    t->wall = bench_wall_ns() - w0;
-    t->cpu = bench_cpu_ns() - c0;
+    batch_end(t);
 }
 
 /* The daemon: whole cycles of the poll loop, without their sleeps. */
 static void daemon_batch(int passes, batch_time *t)
 {
-    uint64_t w0 = bench_wall_ns(), c0 = bench_cpu_ns();
     int i;
 
+    batch_start(t);
     for (i = 0; i < passes; i++)
         (void)hmon_poll_cycle();
-    t->wall = bench_wall_ns() - w0;
-    t->cpu = bench_cpu_ns() - c0;
+    batch_end(t);
 }
 
 /* Writes a configuration of n tests whose Method is `method`. */
@@ -143,37 +168,112 @@ static int check_runs_per_pass(const bench_options *o, const run_case *c)
     return 0;
 }
 
-static void print_row(const run_case *c, double *floor_us, double *daemon_us, double *ratio,
-                      double *fcpu, double *dcpu, int rounds)
-{
-    bench_spread f = bench_spread_of(floor_us, rounds);
-    bench_spread d = bench_spread_of(daemon_us, rounds);
-    bench_spread r = bench_spread_of(ratio, rounds);
-    bench_spread fc = bench_spread_of(fcpu, rounds);
-    bench_spread dc = bench_spread_of(dcpu, rounds);
+static int ham_fd = -1; /* the stand-in HA manager's socket */
 
-    printf("| %-30s | %4d | %8.1f | %8.1f | %6.3f | %6.3f .. %6.3f | %6.1f / %6.1f |\n",
+/* The HA manager's side as the host platform knows it: a role file that
+ * says standby, so getHAMStat reads it on every test, and a socket that
+ * takes the events. Returns the socket, or -1. */
+static int start_ham(const bench_options *o)
+{
+    struct sockaddr_un sa;
+    char role[BENCH_PATH_LEN];
+    FILE *f;
+    int fd;
+
+    if (bench_path(role, o->workdir, "hamd.role") != 0 || (f = fopen(role, "we")) == NULL)
+        return -1;
+    fprintf(f, "standby\n");
+    if (fclose(f) != 0)
+        return -1;
+    memset(&sa, 0, sizeof(sa));
+    sa.sun_family = AF_UNIX;
+    if (snprintf(sa.sun_path, sizeof(sa.sun_path), "%s/hamd.sock", o->workdir)
+        >= (int)sizeof(sa.sun_path))
+        return -1;
+    fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && bind(fd, (struct sockaddr *)&sa, sizeof(sa)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+/* Takes whatever events have arrived; returns how many. */
+static int drain_events(int fd)
+{
+    hmon_event ev;
+    int n = 0;
+
+    while (recv(fd, &ev, sizeof(ev), 0) > 0)
+        n++;
+    return n;
+}
+
+/* Per-run figures of one case, one sample per round. */
+typedef struct case_samples {
+    double floor_us[BENCH_MAX_ROUNDS];
+    double daemon_us[BENCH_MAX_ROUNDS];
+    double ratio[BENCH_MAX_ROUNDS];
+    double floor_cpu_us[BENCH_MAX_ROUNDS];
+    double daemon_cpu_us[BENCH_MAX_ROUNDS];
+    double floor_faults[BENCH_MAX_ROUNDS];
+    double daemon_faults[BENCH_MAX_ROUNDS];
+    double floor_total;  /* wall ns over all rounds */
+    double daemon_total;
+} case_samples;
+
+static void print_row(const run_case *c, case_samples *s, int rounds)
+{
+    bench_spread f = bench_spread_of(s->floor_us, rounds);
+    bench_spread d = bench_spread_of(s->daemon_us, rounds);
+    bench_spread r = bench_spread_of(s->ratio, rounds);
+    bench_spread fc = bench_spread_of(s->floor_cpu_us, rounds);
+    bench_spread dc = bench_spread_of(s->daemon_cpu_us, rounds);
+    bench_spread ff = bench_spread_of(s->floor_faults, rounds);
+    bench_spread df = bench_spread_of(s->daemon_faults, rounds);
+
+    printf("| %-30s | %4d | %8.1f | %8.1f | %6.3f | %5.3f .. %5.3f | %6.3f | %5.1f / %5.1f | %5.1f / %5.1f |\n",
            c->name, c->runs_per_pass, f.median, d.median, r.median, r.min, r.max,
-           fc.median, dc.median);
+           s->daemon_total / s->floor_total, fc.median, dc.median, ff.median, df.median);
+}
+
+static void record_round(case_samples *s, int r, int runs, const batch_time *ft,
+                         const batch_time *dt)
+{
+    s->floor_us[r] = (double)ft->wall / runs / 1e3;
+    s->daemon_us[r] = (double)dt->wall / runs / 1e3;
+    s->ratio[r] = s->daemon_us[r] / s->floor_us[r];
+    s->floor_cpu_us[r] = (double)ft->cpu / runs / 1e3;
+    s->daemon_cpu_us[r] = (double)dt->cpu / runs / 1e3;
+    s->floor_faults[r] = (double)ft->faults / runs;
+    s->daemon_faults[r] = (double)dt->faults / runs;
+    s->floor_total += (double)ft->wall;
+    s->daemon_total += (double)dt->wall;
 }
 
 /* Alternates floor and daemon batches of equal runs, round by round, and
- * prints the median ratio with its spread. */
+ * prints the median ratio with its spread and the pooled ratio. */
 static int compare(const bench_options *o, const run_case *c)
 {
-    double floor_us[BENCH_MAX_ROUNDS], daemon_us[BENCH_MAX_ROUNDS], ratio[BENCH_MAX_ROUNDS];
-    double fcpu[BENCH_MAX_ROUNDS], dcpu[BENCH_MAX_ROUNDS];
+    static case_samples s;
     char cfg[BENCH_PATH_LEN];
     int passes = o->runs / c->runs_per_pass > 0 ? o->runs / c->runs_per_pass : 1;
     int runs = passes * c->runs_per_pass;
     batch_time ft, dt;
     int r;
 
+    memset(&s, 0, sizeof(s));
     if (check_runs_per_pass(o, c) != 0 || bench_path(cfg, o->workdir, "bench-runs.cfg") != 0
         || write_config(cfg, c->tests, c->prog) != 0 || load_and_begin(cfg, c->tests) != 0)
         return -1;
+    drain_events(ham_fd);
     (void)hmon_poll_cycle(); /* the first pass sends the failing test's one event */
     floor_batch(c->prog, c->runs_per_pass, &ft); /* warm the floor alike */
+    if (drain_events(ham_fd) != c->first_events) {
+        fprintf(stderr, "hmon-bench: %s: the first pass did not send %d event(s)\n",
+                c->name, c->first_events);
+        return -1;
+    }
     for (r = 0; r < o->rounds; r++) {
         if (r % 2 == 0) {
             floor_batch(c->prog, runs, &ft);
@@ -182,13 +282,13 @@ static int compare(const bench_options *o, const run_case *c)
             daemon_batch(passes, &dt);
             floor_batch(c->prog, runs, &ft);
         }
-        floor_us[r] = (double)ft.wall / runs / 1e3;
-        daemon_us[r] = (double)dt.wall / runs / 1e3;
-        ratio[r] = daemon_us[r] / floor_us[r];
-        fcpu[r] = (double)ft.cpu / runs / 1e3;
-        dcpu[r] = (double)dt.cpu / runs / 1e3;
+        record_round(&s, r, runs, &ft, &dt);
     }
-    print_row(c, floor_us, daemon_us, ratio, fcpu, dcpu, o->rounds);
+    if (drain_events(ham_fd) != 0) {
+        fprintf(stderr, "hmon-bench: %s: unchanged results sent events\n", c->name);
+        return -1;
+    }
+    print_row(c, &s, o->rounds);
     fflush(stdout);
     return 0;
 }
@@ -219,16 +319,20 @@ int bench_runs(const bench_options *o)
 {
     size_t i;
 
-    if (start_platform(o) != 0)
+    ham_fd = start_ham(o);
+    if (ham_fd < 0 || start_platform(o) != 0) {
+        fprintf(stderr, "hmon-bench: cannot set up the platform in %s\n", o->workdir);
         return -1;
+    }
     printf("\nTest runs: the daemon's pass against the floor (fork+execl+waitpid), per run;\n"
            "%d rounds of about %d runs each, floor and daemon batches alternating.\n\n",
            o->rounds, o->runs);
-    printf("| %-30s | runs | floor us | hmond us | ratio  | spread (min..max) | CPU us floor/hmond |\n", "case");
-    printf("|--------------------------------|-----:|---------:|---------:|-------:|------------------:|-------------------:|\n");
+    printf("| %-30s | runs | floor us | hmond us | ratio  | spread (min..max) | pooled | CPU us floor/hmond | faults floor/hmond |\n", "case");
+    printf("|--------------------------------|-----:|---------:|---------:|-------:|------------------:|-------:|-------------------:|------------------:|\n");
     for (i = 0; i < sizeof(cases) / sizeof(cases[0]); i++)
         if (compare(o, &cases[i]) != 0)
             return -1;
     hmon_cleanup(0);
+    close(ham_fd);
     return 0;
 }

@@ -39,14 +39,10 @@ static char *dictionary_strdup(const char *s)
  * array has been grown, so that a failed growth changes nothing. */
 static void *dictionary_double_block(const void *ptr, size_t size)
 {
-    void *block;
+    void *block = calloc(2, size);
 
-    if (size > SIZE_MAX / 2)
-        return NULL;
-    block = malloc(2 * size);
     if (block == NULL)
         return NULL;
-    memset(block, 0, 2 * size);
     memcpy(block, ptr, size);
     return block;
 }

@@ -1,6 +1,6 @@
 /* test_allocfail.cpp - the library under failed allocations. The binary is
- * linked with malloc wrapped: a countdown makes exactly one chosen call fail,
- * so each test walks every allocation of an operation in turn. */
+ * linked with malloc and calloc wrapped: a countdown makes exactly one chosen
+ * call fail, so each test walks every allocation of an operation in turn. */
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -11,18 +11,31 @@
 #include "dictionary.h"
 
 extern "C" void *__real_malloc(size_t size);
+extern "C" void *__real_calloc(size_t nmemb, size_t size);
 extern "C" void *__wrap_malloc(size_t size);
+extern "C" void *__wrap_calloc(size_t nmemb, size_t size);
 
 static int fail_countdown = -1; /* calls to let through before one fails; -1 off */
 static int failed_calls;
 
-extern "C" void *__wrap_malloc(size_t size)
+/* True for the one call that the armed countdown picks to fail. */
+static int fail_this_call(void)
 {
     if (fail_countdown >= 0 && fail_countdown-- == 0) {
         failed_calls++;
-        return NULL;
+        return 1;
     }
-    return __real_malloc(size);
+    return 0;
+}
+
+extern "C" void *__wrap_malloc(size_t size)
+{
+    return fail_this_call() ? NULL : __real_malloc(size);
+}
+
+extern "C" void *__wrap_calloc(size_t nmemb, size_t size)
+{
+    return fail_this_call() ? NULL : __real_calloc(nmemb, size);
 }
 
 /* Arms the countdown so that the (n+1)-th following call fails. */

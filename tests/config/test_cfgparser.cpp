@@ -4,12 +4,9 @@
 
 #include <limits.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "cfgparser.h"
 #include "cfgtest.h"
-#include "diag.h"
 
 static dictionary *load_fixture(const char *name)
 {

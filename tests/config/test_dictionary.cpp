@@ -115,7 +115,7 @@ TEST(Dictionary, KeysWithEqualHashStayDistinct)
 
     dictionary_set(d, "kfbea", "1");
     dictionary_set(d, "kjmae", "2");
-    EXPECT_EQ(2, d->count);
+    ASSERT_EQ(2, d->count);
     EXPECT_STREQ("1", dictionary_get(d, "kfbea"));
     EXPECT_STREQ("2", dictionary_get(d, "kjmae"));
     EXPECT_STREQ("kjmae", d->keys[1]);

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "cfgparser.h"
 #include "diag.h"
@@ -101,6 +102,23 @@ static int cfg_read_file(dictionary *d, FILE *f)
     return 0;
 }
 
+/* Opens path for reading, close-on-exec. A directory counts as a file that
+ * cannot be opened: reading it would yield an empty configuration and let a
+ * wrong path pass for a file without tests. */
+static FILE *cfg_open(const char *path)
+{
+    struct stat st;
+    FILE *f = fopen(path, "re");
+
+    if (f == NULL)
+        return NULL;
+    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
+        fclose(f);
+        return NULL;
+    }
+    return f;
+}
+
 dictionary *cfgparser_load(const char *path)
 {
     dictionary *d;
@@ -108,7 +126,7 @@ dictionary *cfgparser_load(const char *path)
 
     if (path == NULL)
         return NULL;
-    f = fopen(path, "re");
+    f = cfg_open(path);
     if (f == NULL) {
         e_error("cannot open file %s\n", path);
         return NULL;

@@ -17,7 +17,8 @@ extern "C" {
 
 /* Reads the INI file at path into a new dictionary that the caller frees
  * with cfgparser_freedict. Null when path is null, when the file cannot be
- * opened (reported through e_error) or when memory runs out. */
+ * opened or is a directory (reported through e_error) or when memory runs
+ * out. */
 dictionary *cfgparser_load(const char *path);
 /* Releases d; null is ignored. */
 void cfgparser_freedict(dictionary *d);

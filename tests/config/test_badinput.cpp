@@ -119,16 +119,13 @@ TEST(CfgBadInput, HundredThousandLines)
     cfgparser_freedict(d);
 }
 
-/* A directory opens for reading; its first read fails, which ends the
- * reading like the end of a file. */
-TEST(CfgBadInput, DirectoryGivesEmptyDictionary)
+/* A directory would open for reading and then yield nothing; it must not
+ * pass for an empty configuration. */
+TEST(CfgBadInput, DirectoryCannotBeOpened)
 {
     std::string dir = cfgtest_fixture("");
-    dictionary *d = cfgparser_load(dir.c_str());
 
-    ASSERT_NE(nullptr, d);
-    EXPECT_EQ(0, d->count);
-    cfgparser_freedict(d);
+    EXPECT_EQ(nullptr, cfgparser_load(dir.c_str()));
 }
 
 TEST(CfgBadInput, UnreadableFileGivesNull)

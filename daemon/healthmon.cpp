@@ -368,14 +368,20 @@ int32_t hmon_get_status_device(hmon_test_record *rec)
 {
     char *argv[HMON_MAX_TOKENS + 1];
     int32_t status = 0;
+    int ntokens;
     pid_t pid;
 
-    hmon_split(rec->method, argv);
+    ntokens = hmon_split(rec->method, argv);
     pid = fork();
     if (pid == 0) {
-        /* The path is method's text up to the end of its first token. */
-        execl(rec->method, argv[0], argv[1], argv[2], argv[3], argv[4], argv[5],
-              (char *)NULL);
+        /* The path is method's text up to the end of its first token. An
+         * empty argument list cannot be given to execl (its first argument
+         * must not be null), so that one case goes through execv. */
+        if (ntokens > 0)
+            execl(rec->method, argv[0], argv[1], argv[2], argv[3], argv[4], argv[5],
+                  (char *)NULL);
+        else
+            execv(rec->method, argv);
         _exit(HMON_EXEC_FAILED); /* _exit: the daemon's buffers are not ours */
     }
     status = pid < 0 ? -1 : hmon_reap(pid);

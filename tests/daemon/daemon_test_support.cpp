@@ -1,0 +1,121 @@
+// daemon_test_support.cpp - scratch directories, daemon reset and readers of
+// the recording platform's log for the daemon's tests.
+#include "daemon_test_support.h"
+
+#include <ftw.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+ScratchDir::ScratchDir()
+{
+    char tmpl[] = "/tmp/hmdXXXXXX";
+    char *p = mkdtemp(tmpl);
+    if (p == NULL)
+        abort();
+    path_ = p;
+}
+
+static int remove_one(const char *path, const struct stat *, int, struct FTW *)
+{
+    return remove(path);
+}
+
+ScratchDir::~ScratchDir()
+{
+    nftw(path_.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string ScratchDir::write(const std::string &name, const std::string &text, int mode) const
+{
+    std::string full = at(name);
+    std::ofstream out(full, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    chmod(full.c_str(), (mode_t)mode);
+    return full;
+}
+
+std::string ScratchDir::script(const std::string &name, const std::string &body) const
+{
+    return write(name, "#!/bin/sh\n" + body + "\n", 0755);
+}
+
+std::string ScratchDir::read(const std::string &name) const
+{
+    std::ifstream in(at(name), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool ScratchDir::exists(const std::string &name) const
+{
+    return access(at(name).c_str(), F_OK) == 0;
+}
+
+void reset_daemon(int32_t trace_level)
+{
+    hmon_cleanup(0);
+    hmon_polltime = 0;
+    hmon_delay = 0;
+    rec_reset();
+    ipcRegisterCB(HMON_CMD_BEGIN_SCAN, hmon_begin_scan, 0);
+    ipcRegisterCB(HMON_CMD_STOP_SCAN, hmon_stop_scan, 0);
+    ipcRegisterCB(HMON_CMD_REPARSE_CONFIG, hmon_reparse_config, 0);
+    dbgInit(0, hmon_trace_modules);
+    rec_set_level(trace_level);
+    rec_clear_log();
+}
+
+std::vector<const hmon_test_entry *> walk_list()
+{
+    std::vector<const hmon_test_entry *> out;
+    uint32_t n = 0;
+    for (const hmon_test_entry *e = scanlist.next; e != NULL && n < scanlist.count; e = e->next, n++)
+        out.push_back(e);
+    return out;
+}
+
+static std::vector<rec_call> all_calls()
+{
+    std::vector<rec_call> calls((size_t)rec_count(NULL));
+    int n = rec_calls(calls.data(), (int)calls.size());
+    calls.resize((size_t)n);
+    return calls;
+}
+
+std::vector<std::string> trace_texts()
+{
+    std::vector<std::string> out;
+    for (const rec_call &c : all_calls())
+        if (strcmp(c.name, "log_debug") == 0)
+            out.push_back(c.text);
+    return out;
+}
+
+std::vector<hmon_event> sent_events()
+{
+    std::vector<hmon_event> out;
+    for (const rec_call &c : all_calls()) {
+        if (strcmp(c.name, "ham_hmon_events") == 0) {
+            hmon_event ev;
+            memcpy(&ev, c.blob, sizeof(ev));
+            out.push_back(ev);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> call_names()
+{
+    std::vector<std::string> out;
+    for (const rec_call &c : all_calls())
+        out.push_back(c.name);
+    return out;
+}

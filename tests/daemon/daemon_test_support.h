@@ -1,0 +1,58 @@
+// daemon_test_support.h - shared pieces of the daemon's tests: a scratch
+// directory with config files and test scripts, a fixture that resets the
+// daemon and the recording platform, and readers of the recorded calls.
+#ifndef HMON_DAEMON_TEST_SUPPORT_H
+#define HMON_DAEMON_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "healthmon.h"
+#include "recording.h"
+
+// A directory under /tmp with a short path (test methods must fit in 79
+// characters); removed with everything in it when the object goes.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    const std::string &path() const { return path_; }
+    std::string at(const std::string &name) const { return path_ + "/" + name; }
+    // Writes `text` to `name` with `mode`; returns the full path.
+    std::string write(const std::string &name, const std::string &text, int mode = 0644) const;
+    // Writes an executable /bin/sh script with `body`; returns the full path.
+    std::string script(const std::string &name, const std::string &body) const;
+    std::string read(const std::string &name) const;
+    bool exists(const std::string &name) const;
+
+private:
+    std::string path_;
+};
+
+// Empties the scan list, zeroes the monitor state, resets the recording
+// platform, registers the three commands and the trace table as start-up
+// does, sets the trace level and clears the log.
+void reset_daemon(int32_t trace_level);
+
+// The scan list's entries in walk order (head first).
+std::vector<const hmon_test_entry *> walk_list();
+
+// The formatted texts of every recorded log_debug call, in order.
+std::vector<std::string> trace_texts();
+
+// The events handed to ham_hmon_events, in order.
+std::vector<hmon_event> sent_events();
+
+// The names of every recorded call, in order.
+std::vector<std::string> call_names();
+
+class DaemonTest : public ::testing::Test {
+protected:
+    void SetUp() override { reset_daemon(4); }
+    void TearDown() override { hmon_cleanup(0); rec_reset(); }
+    ScratchDir dir;
+};
+
+#endif

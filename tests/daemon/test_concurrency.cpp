@@ -1,0 +1,126 @@
+// test_concurrency.cpp - commands on another thread while the poll loop
+// runs: a stress of begin, stop and reload against passing and failing
+// tests, and commands answered while a test program hangs.
+#include "daemon_test_support.h"
+
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+class ConcurrencyTest : public DaemonTest {
+protected:
+    std::string config(const std::string &tag)
+    {
+        std::string pass = dir.script("pass", "exit 0");
+        std::string fail = dir.script("fail", "exit 1");
+        std::string cfg = "[general]\npolltime = 1\ndelay = 1\n";
+        for (int i = 0; i < 3; i++) {
+            cfg += "[p" + std::to_string(i) + "]\nMethod = " + pass + "\nDevice = " + tag + "p\n";
+            cfg += "[f" + std::to_string(i) + "]\nMethod = " + fail + "\nDevice = " + tag + "f\n";
+        }
+        return dir.write(tag + ".cfg", cfg);
+    }
+};
+
+TEST_F(ConcurrencyTest, CommandsFromAnotherThreadWhileLoopRuns)
+{
+    std::string a = config("a");
+    std::string b = config("b");
+    std::string missing = dir.at("missing.cfg");
+    ASSERT_EQ(0, hmon_parse_config(a.c_str()));
+    hmon_delay = 0; // the first reload's wait; later ones wait the loaded 1 s
+    rec_set_level(9);
+    rec_clear_log();
+
+    std::atomic<bool> done(false);
+    std::thread loop([&] {
+        while (!done.load())
+            hmon_poll_cycle(); // the seam: cycles back to back, no sleeping
+    });
+    const std::string *reloads[] = {&b, &a, &missing, &b};
+    int32_t r;
+    const int rounds = 400;
+    for (int i = 0; i < rounds; i++) {
+        rec_deliver(HMON_CMD_BEGIN_SCAN, 1, 0, NULL, 0, &r);
+        if (i % 3 == 0)
+            rec_deliver(HMON_CMD_STOP_SCAN, 1, 0, NULL, 0, &r);
+        if (i % 100 == 50) {
+            rec_deliver_reload(1, reloads[i / 100]->c_str(), &r);
+        }
+        if (i % 7 == 0)
+            usleep(1000);
+    }
+    rec_deliver_reload(1, a.c_str(), &r);
+    EXPECT_EQ(0, r);
+    rec_deliver(HMON_CMD_BEGIN_SCAN, 1, 0, NULL, 0, &r);
+    usleep(20000);
+    done.store(true);
+    loop.join();
+
+    // The list is whole and holds config a; every status is a result.
+    std::vector<const hmon_test_entry *> list = walk_list();
+    EXPECT_EQ(6u, list.size());
+    EXPECT_EQ(6u, scanlist.count);
+    for (const hmon_test_entry *e : list) {
+        EXPECT_TRUE(e->rec.status == 0 || e->rec.status == -1);
+        EXPECT_EQ('a', e->rec.device[0]);
+    }
+    EXPECT_GT(rec_count_trace("HMON:exec test %s sts:%d\n"), 0);
+    for (const hmon_event &ev : sent_events()) {
+        EXPECT_EQ(HMON_EVT_TEST_STATUS, ev.type);
+        EXPECT_TRUE(ev.rec.status == 0 || ev.rec.status == -1);
+        // Only failing tests ever change status: passes start and stay at 0.
+        EXPECT_EQ('f', ev.rec.device[1]);
+    }
+}
+
+bool wait_for(const ScratchDir &dir, const char *name)
+{
+    for (int i = 0; i < 3000 && !dir.exists(name); i++)
+        usleep(10000);
+    return dir.exists(name);
+}
+
+TEST_F(ConcurrencyTest, CommandsAreAnsweredWhileATestHangs)
+{
+    // The test holds until the file go appears (or 30 s pass), then fails.
+    std::string hang = dir.script("hang", "touch " + dir.at("started") + "\ni=0\nwhile [ ! -e " + dir.at("go") +
+                                              " ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\ntouch " +
+                                              dir.at("ended") + "\nexit 1");
+    std::string cfg = "[general]\npolltime = 2\ndelay = 1\n[h]\nMethod = " + hang + "\nDevice = hang\n";
+    ASSERT_EQ(0, hmon_parse_config(dir.write("h.cfg", cfg).c_str()));
+    std::string next = config("n");
+    hmon_scanning = 1;
+    rec_clear_log();
+
+    int32_t slept = -1;
+    std::thread loop([&] { slept = hmon_poll_cycle(); });
+    ASSERT_TRUE(wait_for(dir, "started"));
+
+    int32_t r = 99;
+    ASSERT_EQ(0, rec_deliver(HMON_CMD_STOP_SCAN, 1, 0, NULL, 0, &r));
+    EXPECT_EQ(0, r);
+    EXPECT_FALSE(dir.exists("ended")); // answered while the test still runs
+    ASSERT_EQ(0, rec_deliver_reload(1, next.c_str(), &r));
+    EXPECT_EQ(0, r);
+    EXPECT_FALSE(dir.exists("ended"));
+
+    dir.write("go", "");
+    loop.join();
+    EXPECT_TRUE(dir.exists("ended"));
+    // The hung test's entry was replaced: its failure is dropped, the pass
+    // ends and the new tests keep their fresh status.
+    EXPECT_EQ(1, slept); // the polltime in force after the pass: the new file's
+    EXPECT_TRUE(sent_events().empty());
+    std::vector<const hmon_test_entry *> list = walk_list();
+    ASSERT_EQ(6u, list.size());
+    for (const hmon_test_entry *e : list)
+        EXPECT_EQ(0, e->rec.status);
+    EXPECT_EQ(0, hmon_scanning);
+}
+
+} // namespace

@@ -1,0 +1,154 @@
+// test_runner.cpp - hmon_get_status_device with real child processes: exit
+// codes, signals, a removed program, argument splitting and its trace line.
+#include "daemon_test_support.h"
+
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace {
+
+hmon_test_record make_record(const std::string &method, const char *device = "dev")
+{
+    hmon_test_record r;
+    memset(&r, 0, sizeof(r));
+    snprintf(r.method, sizeof(r.method), "%s", method.c_str());
+    snprintf(r.device, sizeof(r.device), "%s", device);
+    r.severity = HMON_SEV_MAJOR;
+    r.retries = HMON_TEST_RETRIES;
+    return r;
+}
+
+class RunnerTest : public DaemonTest {
+protected:
+    void SetUp() override { reset_daemon(9); }
+};
+
+struct ExitCase {
+    const char *name;
+    const char *body;
+    int32_t result;
+    const char *status; // the status word in the trace line
+};
+
+class RunnerExit : public RunnerTest, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(RunnerExit, ResultAndTracedStatus)
+{
+    const ExitCase &c = GetParam();
+    hmon_test_record r = make_record(dir.script("t", c.body), "fan0");
+    EXPECT_EQ(c.result, hmon_get_status_device(&r));
+    EXPECT_EQ(std::vector<std::string>{std::string("HMON:exec test fan0 sts:") + c.status + "\n"},
+              trace_texts());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunnerExit,
+    ::testing::Values(ExitCase{"ExitZero", "exit 0", 0, "0"},
+                      ExitCase{"ExitOne", "exit 1", -1, "256"},
+                      ExitCase{"ExitThree", "exit 3", -1, "768"},
+                      ExitCase{"ExitTwoFiftyFive", "exit 255", -1, "65280"},
+                      ExitCase{"KilledBySigkill", "kill -9 $$", -1, "9"},
+                      ExitCase{"KilledBySigterm", "kill -15 $$", -1, "15"},
+                      ExitCase{"PrintsToBothStreams", "echo out; echo err >&2; exit 0", 0, "0"}),
+    [](const ::testing::TestParamInfo<ExitCase> &i) { return std::string(i.param.name); });
+
+TEST_F(RunnerTest, RemovedProgramFailsWithExitCode255)
+{
+    std::string prog = dir.script("gone", "exit 0");
+    hmon_test_record r = make_record(prog);
+    unlink(prog.c_str());
+    EXPECT_EQ(-1, hmon_get_status_device(&r));
+    EXPECT_EQ(std::vector<std::string>{"HMON:exec test dev sts:65280\n"}, trace_texts());
+}
+
+TEST_F(RunnerTest, FileThatIsNotAProgramFails)
+{
+    std::string path = dir.write("data", "\x7f" "ELFnot really\n", 0755);
+    hmon_test_record r = make_record(path);
+    EXPECT_EQ(-1, hmon_get_status_device(&r));
+}
+
+// The script writes its own name and each argument on a line of `out`.
+std::string args_script(const ScratchDir &dir)
+{
+    return dir.script("args", "for a in \"$0\" \"$@\"; do echo \"[$a]\"; done > " + dir.at("out") +
+                                  "\necho \"$#\" >> " + dir.at("out"));
+}
+
+struct SplitCase {
+    const char *name;
+    const char *args; // appended to the script's path
+    const char *seen; // what the script wrote after its own name
+};
+
+class RunnerSplit : public RunnerTest, public ::testing::WithParamInterface<SplitCase> {};
+
+TEST_P(RunnerSplit, ProgramSeesTokensAsArguments)
+{
+    const SplitCase &c = GetParam();
+    std::string prog = args_script(dir);
+    hmon_test_record r = make_record(prog + c.args);
+    ASSERT_EQ(0, hmon_get_status_device(&r));
+    EXPECT_EQ("[" + prog + "]\n" + c.seen, dir.read("out"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunnerSplit,
+    ::testing::Values(SplitCase{"NoArguments", "", "0\n"},
+                      SplitCase{"CommasAndEmptyRuns", " a,b,,c", "[a]\n[b]\n[c]\n3\n"},
+                      SplitCase{"SevenTokensKeepFive", " 1 2 3 4 5 6 7", "[1]\n[2]\n[3]\n[4]\n[5]\n5\n"},
+                      SplitCase{"TabSeparates", "\tx", "[x]\n1\n"},
+                      SplitCase{"TrailingDelimiters", " a \n, ", "[a]\n1\n"}),
+    [](const ::testing::TestParamInfo<SplitCase> &i) { return std::string(i.param.name); });
+
+TEST_F(RunnerTest, MethodIsCutInPlaceAfterEachToken)
+{
+    std::string prog = args_script(dir);
+    hmon_test_record r = make_record(prog + " a,b");
+    ASSERT_EQ(0, hmon_get_status_device(&r));
+    EXPECT_EQ(prog, std::string(r.method));
+    size_t n = prog.size();
+    EXPECT_EQ('\0', r.method[n]);
+    EXPECT_STREQ("a", r.method + n + 1);
+    EXPECT_STREQ("b", r.method + n + 3);
+}
+
+TEST_F(RunnerTest, NoTokenStillForksAndFails)
+{
+    hmon_test_record r = make_record(" ,\t");
+    EXPECT_EQ(-1, hmon_get_status_device(&r));
+    EXPECT_EQ(std::vector<std::string>{"HMON:exec test dev sts:65280\n"}, trace_texts());
+}
+
+TEST_F(RunnerTest, BelowLevelNineNoLineButPendingStepRunsOnce)
+{
+    rec_set_level(8);
+    hmon_test_record r = make_record(dir.script("t", "exit 0"));
+    EXPECT_EQ(0, hmon_get_status_device(&r));
+    EXPECT_EQ(0, rec_count("log_debug"));
+    EXPECT_EQ(1, rec_count("isDebugLevelChanged"));
+}
+
+TEST_F(RunnerTest, ChildIsReapedAndOthersAreNotWaitedFor)
+{
+    // A child of our own that is still running must not be taken for the
+    // test's end: the runner waits for its own pid.
+    pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        pause();
+        _exit(0);
+    }
+    hmon_test_record r = make_record(dir.script("t", "exit 3"));
+    EXPECT_EQ(-1, hmon_get_status_device(&r));
+    EXPECT_EQ(std::vector<std::string>{"HMON:exec test dev sts:768\n"}, trace_texts());
+    // The test's child is gone; only ours is left to reap.
+    int st;
+    EXPECT_EQ(0, waitpid(-1, &st, WNOHANG));
+    kill(other, SIGKILL);
+    EXPECT_EQ(other, waitpid(other, &st, 0));
+    EXPECT_EQ(-1, waitpid(-1, &st, WNOHANG));
+}
+
+} // namespace

@@ -1,0 +1,43 @@
+/* host_test_support.h - small helpers shared by the host platform, tool and
+ * end-to-end tests: temporary run directories, files, captured standard
+ * error and waiting for a condition. Never used by product code. */
+#ifndef HMON_HOST_TEST_SUPPORT_H
+#define HMON_HOST_TEST_SUPPORT_H
+
+#include <functional>
+#include <string>
+
+/* A fresh directory /tmp/hmon-XXXXXX (short, so test paths fit the 79
+ * characters of a Method); MORVA_RUN_DIR is pointed at <dir>/run, which is
+ * not created. Removed with everything in it on destruction. */
+struct TempRunDir {
+    TempRunDir();
+    ~TempRunDir();
+    std::string dir;
+    std::string run;
+    std::string in_run(const char *name) const { return run + "/" + name; }
+};
+
+/* Whole contents of a file; empty when it cannot be read. */
+std::string read_file(const std::string &path);
+
+/* Writes text to path with the given mode; true on success. */
+bool write_file(const std::string &path, const std::string &text, int mode);
+
+/* Number of lines holding `needle` in text. */
+int count_lines_with(const std::string &text, const std::string &needle);
+
+/* Standard error redirected to a file for the object's life. */
+struct StderrCapture {
+    StderrCapture();
+    ~StderrCapture();
+    std::string text(); /* what was written so far */
+    int saved_fd;
+    std::string path;
+};
+
+/* Calls cond every 20 ms until it is true or `seconds` have passed; returns
+ * its last result. For waiting on other processes, never for speed. */
+bool wait_until(const std::function<bool()> &cond, int seconds);
+
+#endif

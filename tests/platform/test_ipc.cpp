@@ -1,0 +1,278 @@
+/* test_ipc.cpp - the host IPC service: framing, size limits, zero-fill,
+ * unknown commands, the reserved trace command, modes and close-on-exec. */
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host_platform.h"
+#include "host_test_support.h"
+#include "platform.h"
+
+namespace {
+
+const int kMsgSize = HOSTPLAT_IPC_MSG_SIZE;
+const uint32_t kCmd = 5;
+
+/* What the last callback saw; written on the service thread, read after the
+ * answer has come back, which orders the two. */
+struct Seen {
+    int calls;
+    uint32_t arg;
+    uint32_t unused;
+    unsigned char msg[kMsgSize];
+};
+Seen seen;
+int32_t next_answer;
+
+int32_t record_cb(uint32_t arg, uint32_t unused, void *msg)
+{
+    seen.calls++;
+    seen.arg = arg;
+    seen.unused = unused;
+    memcpy(seen.msg, msg, kMsgSize);
+    return next_answer;
+}
+
+class IpcTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        memset(&seen, 0, sizeof(seen));
+        next_answer = 0;
+        ASSERT_EQ(0, ipcInit("hmond", 0, ipc_max_msg_size(0), 64));
+        ASSERT_EQ(0, ipcRegisterCB(kCmd, record_cb, 0));
+        sock = rd.in_run("hmond.sock");
+    }
+    void TearDown() override
+    {
+        hostplat_ipc_shutdown();
+        hostplat_trace_reset();
+    }
+    /* Sends raw bytes; returns the answer, or 99 when none came. */
+    int32_t send_raw(const std::vector<unsigned char> &raw)
+    {
+        int32_t answer = 99;
+        char err[256];
+        if (hostplat_ipc_request_raw(sock.c_str(), raw.data(), raw.size(), &answer,
+                                     err, sizeof(err)) != 0)
+            ADD_FAILURE() << err;
+        return answer;
+    }
+    static std::vector<unsigned char> packet(uint32_t cmd, uint32_t arg, size_t len,
+                                             unsigned char fill)
+    {
+        std::vector<unsigned char> raw(HOSTPLAT_IPC_HDR_SIZE + len, fill);
+        memcpy(raw.data(), &cmd, 4);
+        memcpy(raw.data() + 4, &arg, 4);
+        return raw;
+    }
+    TempRunDir rd;
+    std::string sock;
+};
+
+TEST_F(IpcTest, MessageSizeLeavesRoomForThePathField)
+{
+    EXPECT_GE(ipc_max_msg_size(0), 168);
+}
+
+TEST_F(IpcTest, CallbackGetsArgumentAndMessageAndItsResultIsTheAnswer)
+{
+    const char text[] = "hello";
+    int32_t answer = 0;
+    char err[256];
+
+    next_answer = 42;
+    ASSERT_EQ(0, hostplat_ipc_request(sock.c_str(), kCmd, 7, text, sizeof(text),
+                                      &answer, err, sizeof(err)))
+        << err;
+    EXPECT_EQ(42, answer);
+    EXPECT_EQ(1, seen.calls);
+    EXPECT_EQ(7u, seen.arg);
+    EXPECT_EQ(0u, seen.unused);
+    EXPECT_STREQ("hello", (const char *)seen.msg);
+}
+
+TEST_F(IpcTest, ShortMessageIsZeroFilledToFullSize)
+{
+    /* A long message first leaves its bytes in the buffer; the short one
+     * after it must not see them. */
+    EXPECT_EQ(0, send_raw(packet(kCmd, 1, kMsgSize, 0xAB)));
+    EXPECT_EQ(0, send_raw(packet(kCmd, 1, 10, 0xCD)));
+    ASSERT_EQ(2, seen.calls);
+    for (int i = 0; i < 10; i++)
+        EXPECT_EQ(0xCD, seen.msg[i]) << i;
+    for (int i = 10; i < kMsgSize; i++)
+        ASSERT_EQ(0, seen.msg[i]) << "byte " << i;
+}
+
+struct SizeCase {
+    const char *name;
+    size_t total;     /* bytes sent, header included */
+    int32_t answer;
+    int calls;        /* callback invocations expected */
+};
+
+void PrintTo(const SizeCase &c, std::ostream *os) { *os << c.name; }
+
+class IpcSizeTest : public IpcTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(IpcSizeTest, SizeDecidesDispatch)
+{
+    const SizeCase &c = GetParam();
+    std::vector<unsigned char> raw = packet(kCmd, 1, 0, 0);
+
+    raw.resize(c.total, 0x11);
+    next_answer = 0;
+    EXPECT_EQ(c.answer, send_raw(raw));
+    EXPECT_EQ(c.calls, seen.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, IpcSizeTest,
+    ::testing::Values(SizeCase{"HeaderOnly", HOSTPLAT_IPC_HDR_SIZE, 0, 1},
+                      SizeCase{"FullSize", HOSTPLAT_IPC_HDR_SIZE + kMsgSize, 0, 1},
+                      SizeCase{"OneByteTooLong", HOSTPLAT_IPC_HDR_SIZE + kMsgSize + 1, -1, 0},
+                      SizeCase{"FarTooLong", HOSTPLAT_IPC_HDR_SIZE + 4 * kMsgSize, -1, 0},
+                      SizeCase{"ShorterThanHeader", 3, -1, 0}),
+    [](const ::testing::TestParamInfo<SizeCase> &info) { return info.param.name; });
+
+TEST_F(IpcTest, CommandWithoutCallbackIsAnsweredMinusOne)
+{
+    EXPECT_EQ(-1, send_raw(packet(kCmd + 1, 1, 0, 0)));
+    EXPECT_EQ(0, seen.calls);
+}
+
+TEST_F(IpcTest, LaterRegistrationReplacesTheCallback)
+{
+    ASSERT_EQ(0, ipcRegisterCB(kCmd, [](uint32_t, uint32_t, void *) -> int32_t { return -7; }, 0));
+    EXPECT_EQ(-7, send_raw(packet(kCmd, 1, 0, 0)));
+    EXPECT_EQ(0, seen.calls);
+}
+
+dbg_module_t mod_A = {"HMON", 0, 0, 0};
+dbg_module_t mod_B = {"OTHER", 0, 0, 0};
+dbg_module_entry_t two_modules[] = {{"HMON", &mod_A}, {"OTHER", &mod_B}, {"", NULL}};
+
+TEST_F(IpcTest, TraceCommandStaysPendingUntilTheTracePointAppliesIt)
+{
+    mod_A.level = mod_B.level = 0;
+    dbgInit(0, two_modules);
+    EXPECT_EQ(-1, ipcRegisterCB(HOSTPLAT_CMD_TRACE_LEVEL, record_cb, 0));
+
+    EXPECT_EQ(0, send_raw(packet(HOSTPLAT_CMD_TRACE_LEVEL, 6, 0, 0)));
+    EXPECT_EQ(0, seen.calls);
+    int token = isDebugLevelChanged();
+    ASSERT_NE(0, token);
+    EXPECT_EQ(0, mod_A.level); /* nothing applied yet */
+    processDebugLevelChange(token);
+    EXPECT_EQ(6, mod_A.level);
+    EXPECT_EQ(6, mod_B.level);
+    EXPECT_EQ(0, isDebugLevelChanged());
+}
+
+TEST_F(IpcTest, TraceCommandNamingAModuleChangesOnlyThatModule)
+{
+    mod_A.level = mod_B.level = 0;
+    dbgInit(0, two_modules);
+    std::vector<unsigned char> raw = packet(HOSTPLAT_CMD_TRACE_LEVEL, 9, 0, 0);
+    const char name[] = "OTHER";
+    raw.insert(raw.end(), name, name + sizeof(name));
+
+    EXPECT_EQ(0, send_raw(raw));
+    processDebugLevelChange(isDebugLevelChanged());
+    EXPECT_EQ(0, mod_A.level);
+    EXPECT_EQ(9, mod_B.level);
+}
+
+TEST_F(IpcTest, RunDirectoryIs0700AndSocket0600)
+{
+    struct stat st;
+
+    ASSERT_EQ(0, stat(rd.run.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 07777);
+    ASSERT_EQ(0, stat(sock.c_str(), &st));
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+}
+
+TEST_F(IpcTest, SecondInitWhileOpenFails)
+{
+    EXPECT_NE(0, ipcInit("hmond", 0, kMsgSize, 64));
+    EXPECT_EQ(0, send_raw(packet(kCmd, 1, 0, 0))); /* the first still serves */
+}
+
+TEST_F(IpcTest, StaleSocketFileIsReplaced)
+{
+    hostplat_ipc_shutdown();
+    /* A socket file whose owner is gone, as a killed daemon leaves it. */
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    struct sockaddr_un sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sun_family = AF_UNIX;
+    strcpy(sa.sun_path, sock.c_str());
+    ASSERT_EQ(0, bind(fd, (struct sockaddr *)&sa, sizeof(sa)));
+    close(fd);
+
+    ASSERT_EQ(0, ipcInit("hmond", 0, kMsgSize, 64));
+    ASSERT_EQ(0, ipcRegisterCB(kCmd, record_cb, 0));
+    EXPECT_EQ(0, send_raw(packet(kCmd, 1, 0, 0)));
+}
+
+TEST_F(IpcTest, ClientReportsAMissingEndpointWithItsPath)
+{
+    int32_t answer = 5;
+    char err[256];
+    std::string absent = rd.in_run("absent.sock");
+
+    EXPECT_EQ(-1, hostplat_ipc_request(absent.c_str(), kCmd, 1, NULL, 0, &answer,
+                                       err, sizeof(err)));
+    EXPECT_NE(nullptr, strstr(err, absent.c_str())) << err;
+    EXPECT_EQ(5, answer);
+}
+
+std::set<int> open_fds()
+{
+    std::set<int> fds;
+    DIR *d = opendir("/proc/self/fd");
+    if (d == NULL)
+        return fds;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] != '.')
+            fds.insert(atoi(e->d_name));
+    }
+    fds.erase(dirfd(d));
+    closedir(d);
+    return fds;
+}
+
+TEST(IpcDescriptors, EveryDescriptorThePlatformOpensIsCloseOnExec)
+{
+    TempRunDir rd;
+    std::set<int> before = open_fds();
+    ASSERT_EQ(0, ipcInit("hmond", 0, kMsgSize, 64));
+    std::set<int> after = open_fds();
+    int fresh = 0;
+
+    for (int fd : after) {
+        if (before.count(fd))
+            continue;
+        fresh++;
+        int flags = fcntl(fd, F_GETFD);
+        EXPECT_TRUE(flags >= 0 && (flags & FD_CLOEXEC)) << "descriptor " << fd;
+    }
+    EXPECT_GE(fresh, 1);
+    hostplat_ipc_shutdown();
+}
+
+} // namespace

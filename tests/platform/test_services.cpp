@@ -1,0 +1,211 @@
+/* test_services.cpp - the host trace facility, RAS log and HA-manager client:
+ * one stderr line per trace call, pending levels, ras.log lines, the role
+ * file and event datagrams that never block. */
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "host_platform.h"
+#include "host_test_support.h"
+#include "platform.h"
+
+namespace {
+
+dbg_module_t mod_T = {"HMON", 0, 0, 0};
+dbg_module_entry_t table_T[] = {{"HMON", &mod_T}, {"", NULL}};
+
+struct TraceCase {
+    const char *name;
+    const char *text;
+    const char *expect; /* the line's text part */
+};
+
+void PrintTo(const TraceCase &c, std::ostream *os) { *os << c.name; }
+
+class TraceLineTest : public ::testing::TestWithParam<TraceCase> {};
+
+TEST_P(TraceLineTest, WritesExactlyOneLine)
+{
+    const TraceCase &c = GetParam();
+    std::string out;
+    {
+        StderrCapture cap;
+        log_debug("healthmon", 123, &mod_T, 4, "%s", c.text);
+        out = cap.text();
+    }
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n')) << out;
+    EXPECT_EQ('\n', out.back());
+    std::string tail = std::string(" HMON 4 healthmon:123 ") + c.expect + "\n";
+    ASSERT_GE(out.size(), tail.size());
+    EXPECT_EQ(tail, out.substr(out.size() - tail.size())) << out;
+    /* UTC time first: 2024-05-01T12:00:00.123Z */
+    EXPECT_EQ('T', out[10]);
+    EXPECT_EQ('Z', out[23]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TraceLineTest,
+    ::testing::Values(TraceCase{"TrailingNewline", "HMON:Start monitoring\n", "HMON:Start monitoring"},
+                      TraceCase{"NoNewline", "reparse", "reparse"},
+                      TraceCase{"SeveralTrailing", "a\n\n\n", "a"},
+                      TraceCase{"InnerNewline", "a\nb\n", "a b"},
+                      TraceCase{"Empty", "", ""}),
+    [](const ::testing::TestParamInfo<TraceCase> &info) { return info.param.name; });
+
+TEST(TraceLine, OverlongTextIsCutButStillOneLine)
+{
+    std::string big(5000, 'x');
+    std::string out;
+    {
+        StderrCapture cap;
+        log_debug("healthmon", 1, &mod_T, 9, "%s\n", big.c_str());
+        out = cap.text();
+    }
+    EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n'));
+    EXPECT_EQ('\n', out.back());
+}
+
+TEST(TraceLevel, StartLevelFromTheEnvironmentWaitsForTheFirstTracePoint)
+{
+    mod_T.level = 0;
+    setenv(HOSTPLAT_TRACE_LEVEL_ENV, "4", 1);
+    dbgInit(0, table_T);
+    unsetenv(HOSTPLAT_TRACE_LEVEL_ENV);
+    EXPECT_EQ(0, mod_T.level);
+    int token = isDebugLevelChanged();
+    ASSERT_NE(0, token);
+    processDebugLevelChange(token);
+    EXPECT_EQ(4, mod_T.level);
+    EXPECT_EQ(0, isDebugLevelChanged());
+    hostplat_trace_reset();
+}
+
+TEST(TraceLevel, NothingPendingWithoutARequest)
+{
+    mod_T.level = 3;
+    unsetenv(HOSTPLAT_TRACE_LEVEL_ENV);
+    dbgInit(0, table_T);
+    EXPECT_EQ(0, isDebugLevelChanged());
+    EXPECT_EQ(3, mod_T.level);
+    hostplat_trace_reset();
+}
+
+TEST(Ras, EachEventIsOneLineOfRasLog)
+{
+    TempRunDir rd;
+    rasevt_init("chassis", 0, "hmond");
+    rasevt_log2("healthmon", "hmond_main", 636, "MRV", rasevt_gethndl_internal(), 0,
+                0, 0x2F0001u, "configuration file error");
+    rasevt_log2("healthmon", "hmon_reparse_config", 451, "MRV",
+                rasevt_gethndl_internal(), 0, 0, 0x2F0001u, "configuration file error");
+    rasevt_exit();
+
+    std::string log = read_file(rd.in_run("ras.log"));
+    EXPECT_EQ(2, std::count(log.begin(), log.end(), '\n')) << log;
+    EXPECT_EQ(1, count_lines_with(
+                     log, "Z MRV 0x2F0001 hmond_main healthmon:636 configuration file error"))
+        << log;
+    EXPECT_EQ(1, count_lines_with(log, " hmon_reparse_config healthmon:451 "));
+}
+
+TEST(Ham, StatusIsStandbyUntilTheRoleFileSaysActive)
+{
+    TempRunDir rd;
+    EXPECT_EQ(0u, getHAMStat()); /* no run directory at all */
+    ASSERT_EQ(0, hostplat_make_rundir());
+    EXPECT_EQ(0u, getHAMStat());
+    const struct {
+        const char *content;
+        uint32_t stat;
+    } cases[] = {{"active\n", HAM_STAT_ACTIVE}, {"standby\n", 0}, {"active", HAM_STAT_ACTIVE},
+                 {"", 0}, {"activ\n", 0}, {"actively\n", 0}};
+    for (const auto &c : cases) {
+        ASSERT_TRUE(write_file(rd.in_run("hamd.role"), c.content, 0600));
+        EXPECT_EQ(c.stat, getHAMStat()) << "role file: " << c.content;
+    }
+}
+
+int bind_dgram(const std::string &path)
+{
+    struct sockaddr_un sa;
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+
+    memset(&sa, 0, sizeof(sa));
+    sa.sun_family = AF_UNIX;
+    strcpy(sa.sun_path, path.c_str());
+    if (bind(fd, (struct sockaddr *)&sa, sizeof(sa)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(Ham, EventGoesAsOneDatagramOfItsFullSize)
+{
+    TempRunDir rd;
+    ASSERT_EQ(0, hostplat_make_rundir());
+    int fd = bind_dgram(rd.in_run("hamd.sock"));
+    ASSERT_GE(fd, 0);
+    unsigned char ev[HOSTPLAT_EVENT_SIZE];
+    for (size_t i = 0; i < sizeof(ev); i++)
+        ev[i] = (unsigned char)i;
+
+    EXPECT_EQ(0, ham_hmon_events((const struct hmon_event *)ev));
+    unsigned char got[HOSTPLAT_EVENT_SIZE + 8];
+    ssize_t n = recv(fd, got, sizeof(got), MSG_DONTWAIT);
+    ASSERT_EQ((ssize_t)HOSTPLAT_EVENT_SIZE, n);
+    EXPECT_EQ(0, memcmp(ev, got, sizeof(ev)));
+    close(fd);
+}
+
+TEST(Ham, EventWithoutReceiverIsLostWithOneLine)
+{
+    TempRunDir rd;
+    ASSERT_EQ(0, hostplat_make_rundir());
+    unsigned char ev[HOSTPLAT_EVENT_SIZE] = {0};
+    std::string out;
+    {
+        StderrCapture cap;
+        EXPECT_EQ(-1, ham_hmon_events((const struct hmon_event *)ev));
+        out = cap.text();
+    }
+    EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n')) << out;
+    EXPECT_EQ(1, count_lines_with(out, "event lost"));
+}
+
+TEST(Ham, FullReceiverQueueDropsEventsInsteadOfBlocking)
+{
+    TempRunDir rd;
+    ASSERT_EQ(0, hostplat_make_rundir());
+    int fd = bind_dgram(rd.in_run("hamd.sock")); /* bound, never read */
+    ASSERT_GE(fd, 0);
+    unsigned char ev[HOSTPLAT_EVENT_SIZE] = {0};
+    int lost = 0;
+    {
+        StderrCapture cap;
+        /* A blocking send would hang here once the queue is full. */
+        for (int i = 0; i < 5000 && lost == 0; i++)
+            lost += ham_hmon_events((const struct hmon_event *)ev) != 0;
+    }
+    EXPECT_EQ(1, lost);
+    close(fd);
+}
+
+TEST(Libraries, InitialisersSucceed)
+{
+    EXPECT_EQ(0, ficulibInit());
+    EXPECT_EQ(0, nslibInit());
+    EXPECT_EQ(0, esslibInit());
+    EXPECT_EQ(0, zonelibInit());
+}
+
+} // namespace

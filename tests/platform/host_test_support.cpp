@@ -1,12 +1,14 @@
 /* host_test_support.cpp - the helpers of host_test_support.h. */
 #include "host_test_support.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -115,4 +117,74 @@ bool wait_until(const std::function<bool()> &cond, int seconds)
         nanosleep(&pause, NULL);
     }
     return true;
+}
+
+static void redirect(const std::string &path, int target)
+{
+    if (path.empty())
+        return;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || dup2(fd, target) < 0)
+        _exit(126);
+    close(fd);
+}
+
+pid_t spawn_process(const std::vector<std::string> &argv, const std::string &cwd,
+                    const std::string &out_path, const std::string &err_path)
+{
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(NULL);
+
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+        _exit(126);
+    redirect(out_path, STDOUT_FILENO);
+    redirect(err_path, STDERR_FILENO);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
+int wait_exit(pid_t pid)
+{
+    int st;
+
+    while (waitpid(pid, &st, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    if (WIFEXITED(st))
+        return WEXITSTATUS(st);
+    return 128 + WTERMSIG(st);
+}
+
+ProcResult run_process(const std::vector<std::string> &argv, const std::string &cwd)
+{
+    char out_tmpl[] = "/tmp/hmon-out-XXXXXX";
+    char err_tmpl[] = "/tmp/hmon-err-XXXXXX";
+    ProcResult r = {-1, "", ""};
+    int ofd = mkostemp(out_tmpl, O_CLOEXEC);
+    int efd = mkostemp(err_tmpl, O_CLOEXEC);
+
+    if (ofd >= 0 && efd >= 0) {
+        pid_t pid = spawn_process(argv, cwd, out_tmpl, err_tmpl);
+        if (pid > 0)
+            r.status = wait_exit(pid);
+        r.out = read_file(out_tmpl);
+        r.err = read_file(err_tmpl);
+    }
+    if (ofd >= 0) {
+        close(ofd);
+        unlink(out_tmpl);
+    }
+    if (efd >= 0) {
+        close(efd);
+        unlink(err_tmpl);
+    }
+    return r;
 }

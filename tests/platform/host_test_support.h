@@ -4,8 +4,11 @@
 #ifndef HMON_HOST_TEST_SUPPORT_H
 #define HMON_HOST_TEST_SUPPORT_H
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
+#include <vector>
 
 /* A fresh directory /tmp/hmon-XXXXXX (short, so test paths fit the 79
  * characters of a Method); MORVA_RUN_DIR is pointed at <dir>/run, which is
@@ -39,5 +42,23 @@ struct StderrCapture {
 /* Calls cond every 20 ms until it is true or `seconds` have passed; returns
  * its last result. For waiting on other processes, never for speed. */
 bool wait_until(const std::function<bool()> &cond, int seconds);
+
+/* Starts argv[0] with argv in directory cwd (empty: the current one), its
+ * standard output and error going to the files named (empty: inherited).
+ * Returns the child's pid, or -1. */
+pid_t spawn_process(const std::vector<std::string> &argv, const std::string &cwd,
+                    const std::string &out_path, const std::string &err_path);
+
+/* Waits for the child and returns its exit status, or 128 + signal number
+ * when a signal ended it, or -1 when it cannot be waited for. */
+int wait_exit(pid_t pid);
+
+/* Runs a program to its end and collects its exit status and output. */
+struct ProcResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+ProcResult run_process(const std::vector<std::string> &argv, const std::string &cwd = "");
 
 #endif

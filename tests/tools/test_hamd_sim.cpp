@@ -1,0 +1,150 @@
+/* test_hamd_sim.cpp - the HA-manager stand-in: one printed line per event,
+ * in text and JSON, and the role it holds for getHAMStat. */
+#include <signal.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "healthmon.h"
+#include "host_platform.h"
+#include "host_test_support.h"
+
+namespace {
+
+class HamdSimTest : public ::testing::Test {
+protected:
+    void start(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), HAMD_SIM_PATH);
+        out = rd.dir + "/sim.out";
+        pid = spawn_process(args, rd.dir, out, rd.dir + "/sim.err");
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(wait_until([&] { return access(rd.in_run("hamd.sock").c_str(), F_OK) == 0 &&
+                                             access(rd.in_run("hamd.role").c_str(), F_OK) == 0; },
+                               20))
+            << read_file(rd.dir + "/sim.err");
+    }
+    void TearDown() override
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            wait_exit(pid);
+        }
+    }
+    /* Waits until the stand-in has printed n lines; returns its output. */
+    std::string lines(int n)
+    {
+        wait_until([&] {
+            std::string t = read_file(out);
+            return std::count(t.begin(), t.end(), '\n') >= n;
+        }, 20);
+        return read_file(out);
+    }
+    static hmon_event event(int32_t type, const char *device, const char *method,
+                            int32_t status, int32_t severity)
+    {
+        hmon_event ev;
+        memset(&ev, 0, sizeof(ev));
+        ev.type = type;
+        strncpy(ev.rec.device, device, sizeof(ev.rec.device));
+        strncpy(ev.rec.method, method, sizeof(ev.rec.method));
+        ev.rec.status = status;
+        ev.rec.severity = severity;
+        ev.rec.retries = HMON_TEST_RETRIES;
+        return ev;
+    }
+    TempRunDir rd;
+    pid_t pid = -1;
+    std::string out;
+};
+
+TEST_F(HamdSimTest, PrintsOneTextLinePerEvent)
+{
+    start({});
+    hmon_event restart;
+    memset(&restart, 0, sizeof(restart));
+    restart.type = HMON_EVT_RESTART;
+    ASSERT_EQ(0, ham_hmon_events(&restart));
+    hmon_event st = event(HMON_EVT_TEST_STATUS, "psu1", "/x/fail.sh psu1", -1, HMON_SEV_MAJOR);
+    ASSERT_EQ(0, ham_hmon_events(&st));
+
+    std::string text = lines(2);
+    EXPECT_EQ(1, count_lines_with(text, "Z restart device=\"\" method=\"\" pass")) << text;
+    EXPECT_EQ(1, count_lines_with(text, "Z status device=\"psu1\" method=\"/x/fail.sh psu1\" "
+                                        "fail severity=major retries=4"))
+        << text;
+}
+
+TEST_F(HamdSimTest, JsonLinesEscapeTheirTexts)
+{
+    start({"--json"});
+    hmon_event st = event(HMON_EVT_TEST_STATUS, "a\"b", "/x/t.sh", 0, HMON_SEV_MINOR);
+    ASSERT_EQ(0, ham_hmon_events(&st));
+
+    std::string text = lines(1);
+    EXPECT_EQ(1, count_lines_with(text, "\"event\":\"status\",\"type\":1,\"device\":\"a\\\"b\","
+                                        "\"method\":\"/x/t.sh\",\"result\":\"pass\",\"status\":0,"
+                                        "\"severity\":\"minor\",\"retries\":4}"))
+        << text;
+    EXPECT_EQ('{', text[0]);
+}
+
+TEST_F(HamdSimTest, DatagramOfWrongSizeIsIgnoredAndFieldsWithoutNulStayInBounds)
+{
+    start({});
+    struct sockaddr_un sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sun_family = AF_UNIX;
+    strcpy(sa.sun_path, rd.in_run("hamd.sock").c_str());
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(10, sendto(fd, "short shot", 10, 0, (struct sockaddr *)&sa, sizeof(sa)));
+    close(fd);
+
+    hmon_event full = event(HMON_EVT_TEST_STATUS, "", "", -1, HMON_SEV_CRITICAL);
+    memset(full.rec.device, 'd', sizeof(full.rec.device)); /* no NUL at all */
+    ASSERT_EQ(0, ham_hmon_events(&full));
+
+    std::string text = lines(1);
+    EXPECT_EQ(1, std::count(text.begin(), text.end(), '\n')) << text;
+    EXPECT_EQ(1, count_lines_with(text, "device=\"" + std::string(HMON_NAME_LEN, 'd') + "\" "));
+}
+
+TEST_F(HamdSimTest, HoldsTheRoleThatGetHamStatReports)
+{
+    start({"--role", "active"});
+    EXPECT_EQ(HAM_STAT_ACTIVE, getHAMStat());
+
+    kill(pid, SIGUSR2);
+    EXPECT_TRUE(wait_until([] { return getHAMStat() == 0; }, 20));
+    kill(pid, SIGUSR1);
+    EXPECT_TRUE(wait_until([] { return getHAMStat() == HAM_STAT_ACTIVE; }, 20));
+
+    ProcResult r = run_process({HAMD_SIM_PATH, "role", "standby"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(0u, getHAMStat());
+}
+
+TEST_F(HamdSimTest, EndsOnTermAndLeavesNoRoleOrSocket)
+{
+    start({"--role", "active"});
+    kill(pid, SIGTERM);
+    EXPECT_EQ(0, wait_exit(pid));
+    pid = -1;
+    EXPECT_NE(0, access(rd.in_run("hamd.sock").c_str(), F_OK));
+    EXPECT_EQ(0u, getHAMStat());
+}
+
+TEST(HamdSimCli, HelpAndBadArguments)
+{
+    EXPECT_EQ(0, run_process({HAMD_SIM_PATH, "--help"}).status);
+    EXPECT_EQ(2, run_process({HAMD_SIM_PATH, "--role", "primary"}).status);
+    EXPECT_EQ(2, run_process({HAMD_SIM_PATH, "role", "primary"}).status);
+    EXPECT_EQ(2, run_process({HAMD_SIM_PATH, "--bogus"}).status);
+}
+
+} // namespace

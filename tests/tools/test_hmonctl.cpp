@@ -1,0 +1,159 @@
+/* test_hmonctl.cpp - hmonctl against an endpoint opened by the test itself:
+ * what it sends for each command, its exit statuses and its messages. */
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "healthmon.h"
+#include "host_platform.h"
+#include "host_test_support.h"
+
+namespace {
+
+struct Seen {
+    int calls;
+    uint32_t cmd;
+    uint32_t arg;
+    unsigned char msg[HOSTPLAT_IPC_MSG_SIZE];
+};
+Seen seen;
+int32_t next_answer;
+
+template <uint32_t Cmd> int32_t record_cb(uint32_t arg, uint32_t, void *msg)
+{
+    seen.calls++;
+    seen.cmd = Cmd;
+    seen.arg = arg;
+    memcpy(seen.msg, msg, sizeof(seen.msg));
+    return next_answer;
+}
+
+class HmonctlTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        memset(&seen, 0, sizeof(seen));
+        next_answer = 0;
+        ASSERT_EQ(0, ipcInit("hmond", 0, ipc_max_msg_size(0), 64));
+        ipcRegisterCB(HMON_CMD_BEGIN_SCAN, record_cb<HMON_CMD_BEGIN_SCAN>, 0);
+        ipcRegisterCB(HMON_CMD_STOP_SCAN, record_cb<HMON_CMD_STOP_SCAN>, 0);
+        ipcRegisterCB(HMON_CMD_REPARSE_CONFIG, record_cb<HMON_CMD_REPARSE_CONFIG>, 0);
+    }
+    void TearDown() override
+    {
+        hostplat_ipc_shutdown();
+        hostplat_trace_reset();
+    }
+    ProcResult ctl(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), HMONCTL_PATH);
+        return run_process(args, rd.dir);
+    }
+    std::string sent_path() const
+    {
+        return std::string((const char *)seen.msg + HMON_MSG_PATH_OFFSET,
+                           strnlen((const char *)seen.msg + HMON_MSG_PATH_OFFSET,
+                                   HMON_MSG_PATH_LEN));
+    }
+    TempRunDir rd;
+};
+
+TEST_F(HmonctlTest, BeginAndStopSendTheirCommands)
+{
+    const struct {
+        const char *word;
+        uint32_t cmd;
+    } cases[] = {{"begin", HMON_CMD_BEGIN_SCAN}, {"stop", HMON_CMD_STOP_SCAN}};
+    for (const auto &c : cases) {
+        seen.calls = 0;
+        ProcResult r = ctl({c.word});
+        EXPECT_EQ(0, r.status) << c.word << ": " << r.err;
+        EXPECT_EQ(1, seen.calls) << c.word;
+        EXPECT_EQ(c.cmd, seen.cmd) << c.word;
+    }
+}
+
+TEST_F(HmonctlTest, AnswerMinusOneGivesExitStatusOne)
+{
+    next_answer = -1;
+    ProcResult r = ctl({"begin"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("-1")) << r.err;
+}
+
+TEST_F(HmonctlTest, RelativeReloadPathIsMadeAbsolute)
+{
+    ProcResult r = ctl({"reload", "conf/new.cfg"});
+    char cwd[4096];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
+
+    EXPECT_EQ(0, r.status) << r.err;
+    ASSERT_EQ(1, seen.calls);
+    EXPECT_EQ(HMON_CMD_REPARSE_CONFIG, seen.cmd);
+    EXPECT_NE(0u, seen.arg); /* the daemon refuses a zero first word */
+    EXPECT_EQ(rd.dir + "/conf/new.cfg", sent_path());
+}
+
+TEST_F(HmonctlTest, ReloadPathOf79CharactersIsSentAnd80Refused)
+{
+    std::string p79 = "/" + std::string(78, 'p');
+    ProcResult ok = ctl({"reload", p79});
+    EXPECT_EQ(0, ok.status) << ok.err;
+    EXPECT_EQ(p79, sent_path());
+
+    seen.calls = 0;
+    ProcResult too_long = ctl({"reload", p79 + "q"});
+    EXPECT_EQ(2, too_long.status);
+    EXPECT_EQ(0, seen.calls);
+    EXPECT_NE(std::string::npos, too_long.err.find("at most 79")) << too_long.err;
+}
+
+TEST_F(HmonctlTest, TraceSetsAPendingLevel)
+{
+    dbg_module_t mod = {"HMON", 0, 0, 0};
+    dbg_module_entry_t table[] = {{"HMON", &mod}, {"", NULL}};
+    dbgInit(0, table);
+
+    ProcResult r = ctl({"trace", "9"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(0, seen.calls); /* never one of the daemon's callbacks */
+    int token = isDebugLevelChanged();
+    ASSERT_NE(0, token);
+    processDebugLevelChange(token);
+    EXPECT_EQ(9, mod.level);
+}
+
+TEST_F(HmonctlTest, UsageErrorsGiveExitStatusTwoAndSendNothing)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"bogus"}, {"begin", "extra"}, {"reload"}, {"reload", ""},
+        {"trace"}, {"trace", "abc"}, {"trace", "4x"}, {"trace", "99999999999"}};
+    for (const auto &args : cases) {
+        ProcResult r = ctl(args);
+        std::string shown = args.empty() ? "(none)" : args[0];
+        EXPECT_EQ(2, r.status) << shown;
+        EXPECT_FALSE(r.err.empty()) << shown;
+    }
+    EXPECT_EQ(0, seen.calls);
+}
+
+TEST_F(HmonctlTest, HelpExitsZero)
+{
+    ProcResult r = ctl({"--help"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("reload PATH"));
+}
+
+TEST_F(HmonctlTest, UnreachableDaemonGivesTwoAndNamesTheSocketAndReason)
+{
+    hostplat_ipc_shutdown();
+    ProcResult r = ctl({"begin"});
+    EXPECT_EQ(2, r.status);
+    EXPECT_NE(std::string::npos, r.err.find(rd.in_run("hmond.sock"))) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("No such file")) << r.err;
+}
+
+} // namespace

@@ -7,8 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#define DEFAULT_ROUNDS       9
-#define DEFAULT_RUNS         400
+#define DEFAULT_ROUNDS       31
+#define DEFAULT_RUNS         100
 #define DEFAULT_MAX_SETTINGS 100000
 #define DEFAULT_MAX_TESTS    1000
 

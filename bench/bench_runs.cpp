@@ -68,22 +68,40 @@ static void batch_end(batch_time *t)
     t->faults = minor_faults() - t->faults;
 }
 
-/* The floor: the least a runner can do per run of `prog`. */
-static void floor_batch(const char *prog, int runs, batch_time *t)
+/* The floor: the least a runner can do per run of `prog`. With `ask_ham`
+ * it also asks the HA status before each run, as the loop must. */
+static void floor_batch(const char *prog, int runs, int ask_ham, batch_time *t)
 {
     int status;
     int i;
 
     batch_start(t);
     for (i = 0; i < runs; i++) {
-        pid_t pid = fork();
+        pid_t pid;
 
+        if (ask_ham)
+            (void)getHAMStat();
+        pid = fork();
         if (pid == 0) {
             execl(prog, prog, (char *)NULL);
             _exit(255);
         }
         while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR)
             ;
+    }
+    batch_end(t);
+}
+
+/* The runner alone: the head test's record, copied and run, `runs` times. */
+static void runner_batch(int runs, batch_time *t)
+{
+    hmon_test_record copy;
+    int i;
+
+    batch_start(t);
+    for (i = 0; i < runs; i++) {
+        copy = scanlist.next->rec;
+        (void)hmon_get_status_device(&copy);
     }
     batch_end(t);
 }
@@ -268,7 +286,7 @@ static int compare(const bench_options *o, const run_case *c)
         return -1;
     drain_events(ham_fd);
     (void)hmon_poll_cycle(); /* the first pass sends the failing test's one event */
-    floor_batch(c->prog, c->runs_per_pass, &ft); /* warm the floor alike */
+    floor_batch(c->prog, c->runs_per_pass, 0, &ft); /* warm the floor alike */
     if (drain_events(ham_fd) != c->first_events) {
         fprintf(stderr, "hmon-bench: %s: the first pass did not send %d event(s)\n",
                 c->name, c->first_events);
@@ -276,11 +294,11 @@ static int compare(const bench_options *o, const run_case *c)
     }
     for (r = 0; r < o->rounds; r++) {
         if (r % 2 == 0) {
-            floor_batch(c->prog, runs, &ft);
+            floor_batch(c->prog, runs, 0, &ft);
             daemon_batch(passes, &dt);
         } else {
             daemon_batch(passes, &dt);
-            floor_batch(c->prog, runs, &ft);
+            floor_batch(c->prog, runs, 0, &ft);
         }
         record_round(&s, r, runs, &ft, &dt);
     }
@@ -290,6 +308,63 @@ static int compare(const bench_options *o, const run_case *c)
     }
     print_row(c, &s, o->rounds);
     fflush(stdout);
+    return 0;
+}
+
+/* The steps between the floor and a whole pass, measured in turn in each
+ * round (the order rotates), for the case of ten passing tests. */
+enum { STEP_FLOOR, STEP_FLOOR_HAM, STEP_RUNNER, STEP_PASS, STEP_COUNT };
+
+static const char *const step_names[STEP_COUNT] = {
+    "floor: fork+execl+waitpid",
+    "floor + getHAMStat per run",
+    "runner alone (hmon_get_status_device)",
+    "whole pass (hmon_poll_cycle)",
+};
+
+static void run_step(int step, const run_case *c, int runs, batch_time *t)
+{
+    switch (step) {
+    case STEP_FLOOR:     floor_batch(c->prog, runs, 0, t); break;
+    case STEP_FLOOR_HAM: floor_batch(c->prog, runs, 1, t); break;
+    case STEP_RUNNER:    runner_batch(runs, t); break;
+    default:             daemon_batch(runs / c->runs_per_pass, t); break;
+    }
+}
+
+static int breakdown(const bench_options *o, const run_case *c)
+{
+    static double wall[STEP_COUNT][BENCH_MAX_ROUNDS], cpu[STEP_COUNT][BENCH_MAX_ROUNDS];
+    char cfg[BENCH_PATH_LEN];
+    int runs = (o->runs / c->runs_per_pass > 0 ? o->runs / c->runs_per_pass : 1) * c->runs_per_pass;
+    batch_time t;
+    int r, k;
+
+    if (bench_path(cfg, o->workdir, "bench-runs.cfg") != 0
+        || write_config(cfg, c->tests, c->prog) != 0 || load_and_begin(cfg, c->tests) != 0)
+        return -1;
+    (void)hmon_poll_cycle();
+    for (r = 0; r < o->rounds; r++) {
+        for (k = 0; k < STEP_COUNT; k++) {
+            int step = (r + k) % STEP_COUNT;
+
+            run_step(step, c, runs, &t);
+            wall[step][r] = (double)t.wall / runs / 1e3;
+            cpu[step][r] = (double)t.cpu / runs / 1e3;
+        }
+    }
+    printf("\nWhere a run's time goes (%s), per run, medians of %d rounds:\n\n", c->name, o->rounds);
+    printf("| %-37s | wall us | / floor | CPU us  | / floor |\n", "step");
+    printf("|---------------------------------------|--------:|--------:|--------:|--------:|\n");
+    double floor_wall = bench_spread_of(wall[STEP_FLOOR], o->rounds).median;
+    double floor_cpu = bench_spread_of(cpu[STEP_FLOOR], o->rounds).median;
+    for (k = 0; k < STEP_COUNT; k++) {
+        double w = bench_spread_of(wall[k], o->rounds).median;
+        double u = bench_spread_of(cpu[k], o->rounds).median;
+
+        printf("| %-37s | %7.1f | %7.3f | %7.1f | %7.3f |\n", step_names[k], w, w / floor_wall,
+               u, u / floor_cpu);
+    }
     return 0;
 }
 
@@ -332,6 +407,8 @@ int bench_runs(const bench_options *o)
     for (i = 0; i < sizeof(cases) / sizeof(cases[0]); i++)
         if (compare(o, &cases[i]) != 0)
             return -1;
+    if (breakdown(o, &cases[1]) != 0)
+        return -1;
     hmon_cleanup(0);
     close(ham_fd);
     return 0;

@@ -3,6 +3,8 @@
 #include "daemon_test_support.h"
 
 #include <signal.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -149,6 +151,33 @@ TEST_F(RunnerTest, ChildIsReapedAndOthersAreNotWaitedFor)
     kill(other, SIGKILL);
     EXPECT_EQ(other, waitpid(other, &st, 0));
     EXPECT_EQ(-1, waitpid(-1, &st, WNOHANG));
+}
+
+void on_alarm(int) {}
+
+TEST_F(RunnerTest, WaitCutShortBySignalIsRetried)
+{
+    // SIGALRM without SA_RESTART interrupts the wait while the test runs;
+    // a wait that gave up would leave the status at 0, a pass.
+    struct sigaction sa, old;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = on_alarm;
+    sigemptyset(&sa.sa_mask);
+    ASSERT_EQ(0, sigaction(SIGALRM, &sa, &old));
+    struct itimerval tv;
+    memset(&tv, 0, sizeof(tv));
+    tv.it_value.tv_usec = 100000;
+    tv.it_interval.tv_usec = 100000;
+    ASSERT_EQ(0, setitimer(ITIMER_REAL, &tv, NULL));
+
+    hmon_test_record r = make_record(dir.script("t", "sleep 1; exit 3"));
+    int32_t result = hmon_get_status_device(&r);
+
+    memset(&tv, 0, sizeof(tv));
+    setitimer(ITIMER_REAL, &tv, NULL);
+    sigaction(SIGALRM, &old, NULL);
+    EXPECT_EQ(-1, result);
+    EXPECT_EQ(std::vector<std::string>{"HMON:exec test dev sts:768\n"}, trace_texts());
 }
 
 } // namespace

@@ -332,11 +332,36 @@ static void run_step(int step, const run_case *c, int runs, batch_time *t)
     }
 }
 
+/* Per-run samples of each step, one per round. */
+typedef struct step_samples {
+    double wall[STEP_COUNT][BENCH_MAX_ROUNDS];
+    double cpu[STEP_COUNT][BENCH_MAX_ROUNDS];
+} step_samples;
+
+static void print_breakdown(const run_case *c, step_samples *s, int rounds)
+{
+    double floor_wall = bench_spread_of(s->wall[STEP_FLOOR], rounds).median;
+    double floor_cpu = bench_spread_of(s->cpu[STEP_FLOOR], rounds).median;
+    int k;
+
+    printf("\nWhere a run's time goes (%s), per run, medians of %d rounds:\n\n", c->name, rounds);
+    printf("| %-37s | wall us | / floor | CPU us  | / floor |\n", "step");
+    printf("|---------------------------------------|--------:|--------:|--------:|--------:|\n");
+    for (k = 0; k < STEP_COUNT; k++) {
+        double w = bench_spread_of(s->wall[k], rounds).median;
+        double u = bench_spread_of(s->cpu[k], rounds).median;
+
+        printf("| %-37s | %7.1f | %7.3f | %7.1f | %7.3f |\n", step_names[k], w, w / floor_wall,
+               u, u / floor_cpu);
+    }
+}
+
 static int breakdown(const bench_options *o, const run_case *c)
 {
-    static double wall[STEP_COUNT][BENCH_MAX_ROUNDS], cpu[STEP_COUNT][BENCH_MAX_ROUNDS];
+    static step_samples s;
     char cfg[BENCH_PATH_LEN];
-    int runs = (o->runs / c->runs_per_pass > 0 ? o->runs / c->runs_per_pass : 1) * c->runs_per_pass;
+    int passes = o->runs / c->runs_per_pass > 0 ? o->runs / c->runs_per_pass : 1;
+    int runs = passes * c->runs_per_pass;
     batch_time t;
     int r, k;
 
@@ -349,22 +374,11 @@ static int breakdown(const bench_options *o, const run_case *c)
             int step = (r + k) % STEP_COUNT;
 
             run_step(step, c, runs, &t);
-            wall[step][r] = (double)t.wall / runs / 1e3;
-            cpu[step][r] = (double)t.cpu / runs / 1e3;
+            s.wall[step][r] = (double)t.wall / runs / 1e3;
+            s.cpu[step][r] = (double)t.cpu / runs / 1e3;
         }
     }
-    printf("\nWhere a run's time goes (%s), per run, medians of %d rounds:\n\n", c->name, o->rounds);
-    printf("| %-37s | wall us | / floor | CPU us  | / floor |\n", "step");
-    printf("|---------------------------------------|--------:|--------:|--------:|--------:|\n");
-    double floor_wall = bench_spread_of(wall[STEP_FLOOR], o->rounds).median;
-    double floor_cpu = bench_spread_of(cpu[STEP_FLOOR], o->rounds).median;
-    for (k = 0; k < STEP_COUNT; k++) {
-        double w = bench_spread_of(wall[k], o->rounds).median;
-        double u = bench_spread_of(cpu[k], o->rounds).median;
-
-        printf("| %-37s | %7.1f | %7.3f | %7.1f | %7.3f |\n", step_names[k], w, w / floor_wall,
-               u, u / floor_cpu);
-    }
+    print_breakdown(c, &s, o->rounds);
     return 0;
 }
 

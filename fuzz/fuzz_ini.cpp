@@ -1,0 +1,145 @@
+/* fuzz_ini.cpp - fuzz target of the INI loader: loads the input as a file,
+ * then runs every query and every dump over what was loaded and checks the
+ * dictionary's own rules. It never changes the input file while it is read. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "cfgdump.h"
+#include "cfgparser.h"
+#include "dictionary.h"
+#include "fuzz_support.h"
+#include "strlib.h"
+
+#define INI_PATH_MAX   256
+#define INI_LOOKUP_MAX 1024 /* strlwc keeps this many characters of a key */
+#define INI_DEFAULT    -77  /* a default no value of the file can give back */
+
+static char ini_path[INI_PATH_MAX];
+static FILE *ini_sink; /* the dumps write here */
+
+static void ini_setup(void)
+{
+    if (ini_path[0] != '\0')
+        return;
+    fuzz_scratch_path("input.ini", ini_path, sizeof(ini_path));
+    ini_sink = fopen("/dev/null", "we");
+    if (ini_sink == NULL)
+        abort();
+}
+
+static int ini_has_upper(const char *s)
+{
+    for (; *s != '\0'; s++) {
+        if (*s >= 'A' && *s <= 'Z')
+            return 1;
+    }
+    return 0;
+}
+
+/* The dictionary's invariants: sizes, hashes, lower-case keys, sections
+ * without values. */
+static void ini_check_entries(const dictionary *d)
+{
+    FUZZ_CHECK(d->count >= 0 && d->count <= d->capacity);
+    for (int i = 0; i < d->count; i++) {
+        const char *key = d->keys[i];
+
+        FUZZ_CHECK(key != NULL);
+        FUZZ_CHECK(d->hashes[i] == dictionary_hash(key));
+        FUZZ_CHECK(!ini_has_upper(key));
+        /* A key without a colon is a section line's; one with a colon may
+         * be a setting or a section whose name holds a colon. */
+        if (strchr(key, ':') == NULL)
+            FUZZ_CHECK(d->values[i] == NULL);
+    }
+}
+
+static void ini_check_sections(const dictionary *d)
+{
+    int n = cfgparser_getnsec(d);
+
+    FUZZ_CHECK(n >= 0 && n <= d->count);
+    for (int i = 0; i < n; i++) {
+        const char *name = cfgparser_getsecname(d, i);
+
+        FUZZ_CHECK(name != NULL && strchr(name, ':') == NULL);
+        FUZZ_CHECK(cfgparser_getstr(d, name) == NULL);
+        FUZZ_CHECK(cfgparser_find_entry(d, name) == 1);
+    }
+    FUZZ_CHECK(cfgparser_getsecname(d, n) == NULL);
+    FUZZ_CHECK(cfgparser_getsecname(d, -1) == NULL);
+}
+
+/* Every typed getter over one stored key, in its stored and upper case. */
+static void ini_check_lookup(const dictionary *d, int i)
+{
+    char upper[STRLIB_BUFSIZE];
+    const char *key = d->keys[i];
+    const char *val = d->values[i];
+
+    if (strlen(key) > INI_LOOKUP_MAX)
+        return; /* a query cannot name it: strlwc cuts the key */
+    FUZZ_CHECK(cfgparser_find_entry(d, key) == 1);
+    FUZZ_CHECK(cfgparser_getstr(d, key) == val);
+    snprintf(upper, sizeof(upper), "%s", strupc(key));
+    FUZZ_CHECK(cfgparser_getstr(d, upper) == val);
+    if (val == NULL) {
+        FUZZ_CHECK(cfgparser_getint(d, key, INI_DEFAULT) == INI_DEFAULT);
+        FUZZ_CHECK(cfgparser_getboolean(d, key, INI_DEFAULT) == INI_DEFAULT);
+        FUZZ_CHECK(cfgparser_getdouble(d, key, INI_DEFAULT) == INI_DEFAULT);
+        return;
+    }
+    FUZZ_CHECK(cfgparser_getint(d, key, INI_DEFAULT) == cfgparser_getint(d, key, 0));
+    int b = cfgparser_getboolean(d, key, INI_DEFAULT);
+    FUZZ_CHECK(b == 0 || b == 1 || b == INI_DEFAULT);
+    (void)cfgparser_getdouble(d, upper, INI_DEFAULT);
+}
+
+static void ini_dump_all(const dictionary *d)
+{
+    cfgparser_dump(d, ini_sink);
+    cfgparser_dump_lua(d, ini_sink);
+    cfgparser_dump_cfg(d, ini_sink);
+    dictionary_dump(d, ini_sink);
+    fflush(ini_sink);
+}
+
+/* Changes after the load: a new key, a replaced value, a null value. */
+static void ini_check_setstr(dictionary *d)
+{
+    int before = d->count;
+
+    FUZZ_CHECK(cfgparser_setstr(d, "Fuzz:Added", "Value") == 0);
+    const char *v = cfgparser_getstr(d, "fuzz:added");
+    FUZZ_CHECK(v != NULL && strcmp(v, "Value") == 0);
+    FUZZ_CHECK(d->count == before || d->count == before + 1);
+    if (d->count > 0 && strlen(d->keys[0]) <= INI_LOOKUP_MAX) {
+        char key[STRLIB_BUFSIZE];
+
+        snprintf(key, sizeof(key), "%s", d->keys[0]);
+        FUZZ_CHECK(cfgparser_setstr(d, key, NULL) == 0);
+        FUZZ_CHECK(cfgparser_getstr(d, key) == NULL);
+    }
+    FUZZ_CHECK(cfgparser_setstr(d, NULL, "x") == 0);
+    FUZZ_CHECK(d->count <= d->capacity);
+}
+
+int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    dictionary *d;
+
+    ini_setup();
+    fuzz_write_file(ini_path, data, size);
+    d = cfgparser_load(ini_path);
+    FUZZ_CHECK(d != NULL); /* the file exists: only memory can fail */
+    ini_check_entries(d);
+    ini_check_sections(d);
+    for (int i = 0; i < d->count; i++)
+        ini_check_lookup(d, i);
+    ini_dump_all(d);
+    ini_check_setstr(d);
+    ini_dump_all(d);
+    cfgparser_freedict(d);
+    return 0;
+}

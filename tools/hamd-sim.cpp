@@ -68,6 +68,16 @@ static int sim_write_role(const char *role)
         unlink(tmp);
         return -1;
     }
+    return 0;
+}
+
+/* Sets the role and says so on standard error; returns 0 or -1. */
+static int sim_set_role(const char *role)
+{
+    if (sim_write_role(role) != 0) {
+        fprintf(stderr, "hamd-sim: cannot set role %s: %s\n", role, strerror(errno));
+        return -1;
+    }
     fprintf(stderr, "hamd-sim: role %s\n", role);
     return 0;
 }
@@ -232,12 +242,9 @@ static int sim_signal(int sfd)
 
     if (read(sfd, &si, sizeof(si)) != (ssize_t)sizeof(si))
         return 0;
-    if (si.ssi_signo == SIGUSR1)
-        sim_write_role("active");
-    else if (si.ssi_signo == SIGUSR2)
-        sim_write_role("standby");
-    else
+    if (si.ssi_signo != SIGUSR1 && si.ssi_signo != SIGUSR2)
         return 1;
+    sim_set_role(si.ssi_signo == SIGUSR1 ? "active" : "standby");
     return 0;
 }
 
@@ -251,7 +258,7 @@ static int sim_run(const char *role)
         return SIM_EXIT_FAIL;
     }
     fd = sim_bind();
-    if (fd < 0 || sim_write_role(role) != 0) {
+    if (fd < 0 || sim_set_role(role) != 0) {
         if (fd >= 0)
             sim_unbind(fd);
         close(sfd);
@@ -284,7 +291,12 @@ int main(int argc, char **argv)
             fprintf(stderr, "hamd-sim: role must be active or standby\n");
             return SIM_EXIT_USAGE;
         }
-        return sim_write_role(argv[2]) == 0 ? SIM_EXIT_OK : SIM_EXIT_FAIL;
+        if (sim_write_role(argv[2]) != 0) {
+            fprintf(stderr, "hamd-sim: cannot set role %s: %s\n", argv[2], strerror(errno));
+            return SIM_EXIT_FAIL;
+        }
+        printf("role %s\n", argv[2]);
+        return SIM_EXIT_OK;
     }
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {

@@ -52,7 +52,8 @@ void bench_workdir_remove(const bench_options *o);
  * the result would not fit. */
 int bench_path(char *out, const char *dir, const char *name);
 
-/* Reads a "Vm...:" line of /proc/self/status in kB; -1 when absent. */
+/* Reads the number on a line of /proc/self/status (kB for the Vm lines);
+ * -1 when the line is absent. */
 long bench_status_kb(const char *field);
 
 /* Resets this process's peak resident size to its current one, so that a

@@ -414,8 +414,10 @@ int bench_runs(const bench_options *o)
         return -1;
     }
     printf("\nTest runs: the daemon's pass against the floor (fork+execl+waitpid), per run;\n"
-           "%d rounds of about %d runs each, floor and daemon batches alternating.\n\n",
-           o->rounds, o->runs);
+           "%d rounds of about %d runs each, floor and daemon batches alternating;\n"
+           "both measured in this process: %ld threads, VmRSS %ld kB, VmSize %ld kB.\n\n",
+           o->rounds, o->runs, bench_status_kb("Threads"), bench_status_kb("VmRSS"),
+           bench_status_kb("VmSize"));
     printf("| %-30s | runs | floor us | hmond us | ratio  | spread (min..max) | pooled | CPU us floor/hmond | faults floor/hmond |\n", "case");
     printf("|--------------------------------|-----:|---------:|---------:|-------:|------------------:|-------:|-------------------:|------------------:|\n");
     for (i = 0; i < sizeof(cases) / sizeof(cases[0]); i++)

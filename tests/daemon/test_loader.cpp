@@ -22,6 +22,9 @@ struct LoaderCase {
     std::vector<std::string> traces;   // every trace text, in order
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LoaderCase &c, std::ostream *os) { *os << c.name; }
+
 std::string expand(const std::string &text, const std::string &dir)
 {
     std::string out;

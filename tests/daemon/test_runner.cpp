@@ -33,6 +33,9 @@ struct ExitCase {
     const char *status; // the status word in the trace line
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ExitCase &c, std::ostream *os) { *os << c.name; }
+
 class RunnerExit : public RunnerTest, public ::testing::WithParamInterface<ExitCase> {};
 
 TEST_P(RunnerExit, ResultAndTracedStatus)
@@ -83,6 +86,9 @@ struct SplitCase {
     const char *args; // appended to the script's path
     const char *seen; // what the script wrote after its own name
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const SplitCase &c, std::ostream *os) { *os << c.name; }
 
 class RunnerSplit : public RunnerTest, public ::testing::WithParamInterface<SplitCase> {};
 

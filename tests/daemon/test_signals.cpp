@@ -14,6 +14,9 @@ struct SignalCase {
     bool ends; // the child dies by the signal
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const SignalCase &c, std::ostream *os) { *os << c.name; }
+
 class SignalTable : public DaemonTest, public ::testing::WithParamInterface<SignalCase> {};
 
 TEST_P(SignalTable, HandlerTurnsMonitoringOff)

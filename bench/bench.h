@@ -23,9 +23,11 @@ typedef struct bench_options {
     char workdir[BENCH_PATH_LEN]; /* scratch directory, made by bench_workdir */
 } bench_options;
 
-/* Median, lowest and highest of a set of samples. */
+/* Median, quartiles, lowest and highest of a set of samples. */
 typedef struct bench_spread {
     double median;
+    double q1; /* a quarter of the samples lie below */
+    double q3; /* a quarter of the samples lie above */
     double min;
     double max;
 } bench_spread;
@@ -34,7 +36,8 @@ typedef struct bench_spread {
 uint64_t bench_wall_ns(void);
 uint64_t bench_cpu_ns(void);
 
-/* Median, minimum and maximum of n samples (n >= 1); `v` is sorted in place. */
+/* Median, quartiles, minimum and maximum of n samples (n >= 1); `v` is
+ * sorted in place. */
 bench_spread bench_spread_of(double *v, int n);
 
 /* Growth exponent between two sizes: log(t2/t1) / log(n2/n1). */

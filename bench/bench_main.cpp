@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #define DEFAULT_ROUNDS       31
 #define DEFAULT_RUNS         100
@@ -16,14 +17,23 @@ static void usage(FILE *out)
 {
     fprintf(out,
             "usage: hmon-bench [--rounds R] [--runs M] [--max-settings N] [--max-tests N]\n"
-            "                  [--only runs|load]\n"
+            "                  [--only runs|load] | --sleep-loop S\n"
             "  --rounds R        rounds of each floor/daemon comparison (1..%d, default %d)\n"
             "  --runs M          process runs per batch in a round (default %d)\n"
             "  --max-settings N  largest settings file for cfgparser_load (default %d)\n"
             "  --max-tests N     largest configuration for hmon_parse_config (default %d)\n"
-            "  --only SECTION    run only the test-run comparison or the loader section\n",
+            "  --only SECTION    run only the test-run comparison or the loader section\n"
+            "  --sleep-loop S    sleep S seconds forever: the floor of an idle wake-up\n",
             BENCH_MAX_ROUNDS, DEFAULT_ROUNDS, DEFAULT_RUNS, DEFAULT_MAX_SETTINGS,
             DEFAULT_MAX_TESTS);
+}
+
+/* The least an idle loop can do: one sleep per interval, nothing else.
+ * scripts/bench measures it beside an idle hmond. */
+static void sleep_loop(unsigned seconds)
+{
+    for (;;)
+        sleep(seconds);
 }
 
 /* Reads a positive integer option value; -1 when it is not one. */
@@ -78,6 +88,8 @@ int main(int argc, char **argv)
     const char *only = NULL;
     int rc = 0;
 
+    if (argc == 3 && strcmp(argv[1], "--sleep-loop") == 0 && positive(argv[2]) > 0)
+        sleep_loop((unsigned)positive(argv[2]));
     memset(&o, 0, sizeof(o));
     o.rounds = DEFAULT_ROUNDS;
     o.runs = DEFAULT_RUNS;

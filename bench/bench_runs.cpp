@@ -250,8 +250,9 @@ static void print_row(const run_case *c, case_samples *s, int rounds)
     bench_spread ff = bench_spread_of(s->floor_faults, rounds);
     bench_spread df = bench_spread_of(s->daemon_faults, rounds);
 
-    printf("| %-30s | %4d | %8.1f | %8.1f | %6.3f | %5.3f .. %5.3f | %6.3f | %5.1f / %5.1f | %5.1f / %5.1f |\n",
-           c->name, c->runs_per_pass, f.median, d.median, r.median, r.min, r.max,
+    printf("| %-30s | %4d | %8.1f | %8.1f | %6.3f | %5.3f .. %5.3f | %5.3f .. %5.3f | %6.3f "
+           "| %5.1f / %5.1f | %3.1f / %3.1f |\n",
+           c->name, c->runs_per_pass, f.median, d.median, r.median, r.q1, r.q3, r.min, r.max,
            s->daemon_total / s->floor_total, fc.median, dc.median, ff.median, df.median);
 }
 
@@ -418,8 +419,10 @@ int bench_runs(const bench_options *o)
            "both measured in this process: %ld threads, VmRSS %ld kB, VmSize %ld kB.\n\n",
            o->rounds, o->runs, bench_status_kb("Threads"), bench_status_kb("VmRSS"),
            bench_status_kb("VmSize"));
-    printf("| %-30s | runs | floor us | hmond us | ratio  | spread (min..max) | pooled | CPU us floor/hmond | faults floor/hmond |\n", "case");
-    printf("|--------------------------------|-----:|---------:|---------:|-------:|------------------:|-------:|-------------------:|------------------:|\n");
+    printf("| %-30s | runs | floor us | hmond us | ratio  | quartiles      | min .. max     | pooled "
+           "| CPU us floor/hmond | faults floor/hmond |\n", "case");
+    printf("|--------------------------------|-----:|---------:|---------:|-------:|:--------------:|:--------------:"
+           "|-------:|-------------------:|------------------:|\n");
     for (i = 0; i < sizeof(cases) / sizeof(cases[0]); i++)
         if (compare(o, &cases[i]) != 0)
             return -1;

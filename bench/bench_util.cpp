@@ -39,6 +39,17 @@ static int cmp_double(const void *a, const void *b)
     return (x > y) - (x < y);
 }
 
+/* The value at fraction f of the sorted samples, between neighbours. */
+static double quantile(const double *v, int n, double f)
+{
+    double pos = f * (n - 1);
+    int i = (int)pos;
+
+    if (i + 1 >= n)
+        return v[n - 1];
+    return v[i] + (pos - i) * (v[i + 1] - v[i]);
+}
+
 bench_spread bench_spread_of(double *v, int n)
 {
     bench_spread s;
@@ -46,7 +57,9 @@ bench_spread bench_spread_of(double *v, int n)
     qsort(v, (size_t)n, sizeof(v[0]), cmp_double);
     s.min = v[0];
     s.max = v[n - 1];
-    s.median = (n % 2) ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+    s.median = quantile(v, n, 0.5);
+    s.q1 = quantile(v, n, 0.25);
+    s.q3 = quantile(v, n, 0.75);
     return s;
 }
 

@@ -16,6 +16,7 @@
 
 #define TRACE_LINE_MAX   1024 /* longer lines are cut, still ending in '\n' */
 #define TRACE_MODULE_MAX 16   /* modules dbgInit keeps from its table */
+#define TRACE_STAMP_LEN  80    /* room for any year the compiler can imagine */
 
 static pthread_mutex_t trace_lock = PTHREAD_MUTEX_INITIALIZER;
 static dbg_module_t *trace_modules[TRACE_MODULE_MAX];
@@ -37,9 +38,9 @@ static void trace_timestamp(char *out, size_t outlen)
 
     clock_gettime(CLOCK_REALTIME, &ts);
     gmtime_r(&ts.tv_sec, &tm);
-    snprintf(out, outlen, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ",
-             tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-             tm.tm_min, tm.tm_sec, (long)(ts.tv_nsec / 1000000));
+    size_t n = strftime(out, outlen, "%Y-%m-%dT%H:%M:%S", &tm);
+
+    snprintf(out + n, outlen - n, ".%03dZ", (int)(ts.tv_nsec / 1000000));
 }
 
 /* Turns the text into one line: inner line ends become blanks, trailing ones
@@ -60,7 +61,7 @@ static void trace_flatten(char *text)
 static void trace_emit(const char *module, const char *level, const char *where,
                        const char *fmt, va_list ap)
 {
-    char stamp[32];
+    char stamp[TRACE_STAMP_LEN];
     char text[TRACE_LINE_MAX];
     char line[TRACE_LINE_MAX];
     int n;

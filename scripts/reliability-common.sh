@@ -93,6 +93,18 @@ rel_start_hmond() {
   return 1
 }
 
+# rel_wait_restart: waits for hmond's restart event, sent once start-up has
+# registered its commands and loaded its configuration.
+rel_wait_restart() {
+  local i
+  for ((i = 0; i < 600; i++)); do
+    grep -q '"restart"' "$work/events.log" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "no restart event from hmond" >&2
+  return 1
+}
+
 # rel_ctl ARGS...: one hmonctl command; exit 0 answered 0, 1 answered -1,
 # 2 or 124 not answered (124: no answer within a minute).
 rel_ctl() {

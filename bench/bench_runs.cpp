@@ -39,10 +39,12 @@ static const run_case cases[] = {
     { "1 failing test (/bin/false x5)", PROG_FAIL, 1,   1 + HMON_TEST_RETRIES, 1 },
 };
 
-/* Wall and CPU time of one batch, and the page faults this process took. */
+/* Wall time of one batch, CPU time of this process and of its reaped
+ * children, and the page faults this process took. */
 typedef struct batch_time {
     uint64_t wall;
     uint64_t cpu;
+    uint64_t child_cpu;
     long     faults;
 } batch_time;
 
@@ -54,9 +56,23 @@ static long minor_faults(void)
     return ru.ru_minflt;
 }
 
+static uint64_t tv_ns(const struct timeval *tv)
+{
+    return (uint64_t)tv->tv_sec * 1000000000ull + (uint64_t)tv->tv_usec * 1000ull;
+}
+
+static uint64_t children_cpu_ns(void)
+{
+    struct rusage ru;
+
+    getrusage(RUSAGE_CHILDREN, &ru);
+    return tv_ns(&ru.ru_utime) + tv_ns(&ru.ru_stime);
+}
+
 static void batch_start(batch_time *t)
 {
     t->faults = minor_faults();
+    t->child_cpu = children_cpu_ns();
     t->cpu = bench_cpu_ns();
     t->wall = bench_wall_ns();
 }
@@ -65,6 +81,7 @@ static void batch_end(batch_time *t)
 {
     t->wall = bench_wall_ns() - t->wall;
     t->cpu = bench_cpu_ns() - t->cpu;
+    t->child_cpu = children_cpu_ns() - t->child_cpu;
     t->faults = minor_faults() - t->faults;
 }
 
@@ -234,6 +251,7 @@ typedef struct case_samples {
     double ratio[BENCH_MAX_ROUNDS];
     double floor_cpu_us[BENCH_MAX_ROUNDS];
     double daemon_cpu_us[BENCH_MAX_ROUNDS];
+    double cpu_ratio[BENCH_MAX_ROUNDS]; /* all CPU of a run: ours and the child's */
     double floor_faults[BENCH_MAX_ROUNDS];
     double daemon_faults[BENCH_MAX_ROUNDS];
     double floor_total;  /* wall ns over all rounds */
@@ -249,11 +267,13 @@ static void print_row(const run_case *c, case_samples *s, int rounds)
     bench_spread dc = bench_spread_of(s->daemon_cpu_us, rounds);
     bench_spread ff = bench_spread_of(s->floor_faults, rounds);
     bench_spread df = bench_spread_of(s->daemon_faults, rounds);
+    bench_spread cr = bench_spread_of(s->cpu_ratio, rounds);
 
     printf("| %-30s | %4d | %8.1f | %8.1f | %6.3f | %5.3f .. %5.3f | %5.3f .. %5.3f | %6.3f "
-           "| %5.1f / %5.1f | %3.1f / %3.1f |\n",
+           "| %5.3f (%5.3f .. %5.3f) | %5.1f / %5.1f | %3.1f / %3.1f |\n",
            c->name, c->runs_per_pass, f.median, d.median, r.median, r.q1, r.q3, r.min, r.max,
-           s->daemon_total / s->floor_total, fc.median, dc.median, ff.median, df.median);
+           s->daemon_total / s->floor_total, cr.median, cr.q1, cr.q3, fc.median, dc.median,
+           ff.median, df.median);
 }
 
 static void record_round(case_samples *s, int r, int runs, const batch_time *ft,
@@ -264,6 +284,7 @@ static void record_round(case_samples *s, int r, int runs, const batch_time *ft,
     s->ratio[r] = s->daemon_us[r] / s->floor_us[r];
     s->floor_cpu_us[r] = (double)ft->cpu / runs / 1e3;
     s->daemon_cpu_us[r] = (double)dt->cpu / runs / 1e3;
+    s->cpu_ratio[r] = (double)(dt->cpu + dt->child_cpu) / (double)(ft->cpu + ft->child_cpu);
     s->floor_faults[r] = (double)ft->faults / runs;
     s->daemon_faults[r] = (double)dt->faults / runs;
     s->floor_total += (double)ft->wall;
@@ -415,14 +436,16 @@ int bench_runs(const bench_options *o)
         return -1;
     }
     printf("\nTest runs: the daemon's pass against the floor (fork+execl+waitpid), per run;\n"
-           "%d rounds of about %d runs each, floor and daemon batches alternating;\n"
-           "both measured in this process: %ld threads, VmRSS %ld kB, VmSize %ld kB.\n\n",
+           "%d rounds of about %d runs each, floor and daemon batches alternating.\n"
+           "ratio: wall time; CPU ratio: CPU time of this process and its children;\n"
+           "own CPU: this process alone; faults: its minor page faults.\n"
+           "Both are measured in this process: %ld threads, VmRSS %ld kB, VmSize %ld kB.\n\n",
            o->rounds, o->runs, bench_status_kb("Threads"), bench_status_kb("VmRSS"),
            bench_status_kb("VmSize"));
     printf("| %-30s | runs | floor us | hmond us | ratio  | quartiles      | min .. max     | pooled "
-           "| CPU us floor/hmond | faults floor/hmond |\n", "case");
+           "| CPU ratio (quartiles)  | own CPU us floor/hmond | faults floor/hmond |\n", "case");
     printf("|--------------------------------|-----:|---------:|---------:|-------:|:--------------:|:--------------:"
-           "|-------:|-------------------:|------------------:|\n");
+           "|-------:|:----------------------:|-----------------------:|------------------:|\n");
     for (i = 0; i < sizeof(cases) / sizeof(cases[0]); i++)
         if (compare(o, &cases[i]) != 0)
             return -1;

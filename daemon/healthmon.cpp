@@ -5,14 +5,19 @@
 #include "healthmon.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "cfgparser.h"
@@ -170,12 +175,14 @@ static int hmon_copy_name(char *dst, const char *src)
     return cut;
 }
 
-static void hmon_insert_head(const char *method, const char *device, int32_t severity)
+/* Returns the new head entry, or null when it could not be allocated. */
+static hmon_test_entry *hmon_insert_head(const char *method, const char *device,
+                                         int32_t severity)
 {
     hmon_test_entry *e = (hmon_test_entry *)calloc(1, sizeof(*e));
 
     if (e == NULL)
-        return; /* the test is dropped; nothing to report it with */
+        return NULL; /* the test is dropped; nothing to report it with */
     e->prev = NULL;
     e->next = scanlist.next;
     if (scanlist.next != NULL)
@@ -188,6 +195,7 @@ static void hmon_insert_head(const char *method, const char *device, int32_t sev
     e->rec.severity = severity;
     e->rec.retries = HMON_TEST_RETRIES;
     hmon_generation++;
+    return e;
 }
 
 void hmon_clean_scanlist(hmon_test_entry *start)
@@ -236,6 +244,22 @@ static int hmon_is_executable(const char *method)
     hmon_copy_name(path, method);
     hmon_first_token(path);
     return access(path, X_OK) >= 0;
+}
+
+/* Time limit and section name: entry fields that never leave the daemon. A
+ * Timeout is read like polltime; missing, 0 or negative means no limit, and
+ * a configuration without the key traces exactly as before. */
+static void hmon_fill_extras(hmon_test_entry *e, const dictionary *d, const char *section)
+{
+    char key[HMON_KEY_LEN];
+    int limit;
+
+    if (e == NULL)
+        return;
+    snprintf(key, sizeof(key), "%s:Timeout", section);
+    limit = cfgparser_getint(d, key, 0);
+    e->limit_s = limit > 0 ? limit : 0;
+    hmon_copy_name(e->section, section);
 }
 
 static int32_t hmon_severity(const char *section, const char *value)
@@ -292,7 +316,7 @@ static void hmon_read_test(const dictionary *d, const char *section, int index)
         device = "";
     }
     severity = hmon_severity(section, hmon_section_value(d, "%s:Severity", section));
-    hmon_insert_head(method, device, severity);
+    hmon_fill_extras(hmon_insert_head(method, device, severity), d, section);
 }
 
 static int32_t hmon_parse_config_locked(const char *path)
@@ -364,6 +388,21 @@ static int32_t hmon_reap(pid_t pid)
     return status;
 }
 
+/* The child's side of a run: never returns. */
+static void hmon_exec_child(const hmon_test_record *rec, char *argv[HMON_MAX_TOKENS + 1],
+                            int ntokens)
+{
+    /* The path is method's text up to the end of its first token. An
+     * empty argument list cannot be given to execl (its first argument
+     * must not be null), so that one case goes through execv. */
+    if (ntokens > 0)
+        execl(rec->method, argv[0], argv[1], argv[2], argv[3], argv[4], argv[5],
+              (char *)NULL);
+    else
+        execv(rec->method, argv);
+    _exit(HMON_EXEC_FAILED); /* _exit: the daemon's buffers are not ours */
+}
+
 int32_t hmon_get_status_device(hmon_test_record *rec)
 {
     char *argv[HMON_MAX_TOKENS + 1];
@@ -373,20 +412,230 @@ int32_t hmon_get_status_device(hmon_test_record *rec)
 
     ntokens = hmon_split(rec->method, argv);
     pid = fork();
-    if (pid == 0) {
-        /* The path is method's text up to the end of its first token. An
-         * empty argument list cannot be given to execl (its first argument
-         * must not be null), so that one case goes through execv. */
-        if (ntokens > 0)
-            execl(rec->method, argv[0], argv[1], argv[2], argv[3], argv[4], argv[5],
-                  (char *)NULL);
-        else
-            execv(rec->method, argv);
-        _exit(HMON_EXEC_FAILED); /* _exit: the daemon's buffers are not ours */
-    }
+    if (pid == 0)
+        hmon_exec_child(rec, argv, ntokens);
     status = pid < 0 ? -1 : hmon_reap(pid);
     HMON_TRACE(HMON_LVL_RUN, "HMON:exec test %s sts:%d\n", rec->device, (int)status);
     return status == 0 ? 0 : -1;
+}
+
+/* ---- time limit per test ------------------------------------------------ */
+
+/* How the parent learns, without spinning, that a limited child has ended:
+ * a pidfd where the kernel has pidfd_open, else the read end of a pipe that
+ * a SIGCHLD handler writes a byte to (installed once, on first need). */
+typedef struct hmon_waiter {
+    int fd;
+    int is_pidfd;
+} hmon_waiter;
+
+#define HMON_MS_PER_S   1000
+
+static int hmon_sigchld_pipe[2] = {-1, -1};
+static struct sigaction hmon_prev_sigchld; /* chained by the handler below */
+static pthread_once_t hmon_sigchld_once = PTHREAD_ONCE_INIT;
+static int hmon_no_pidfd = 0; /* set once pidfd_open has answered ENOSYS */
+
+/* Async-signal-safe: one write to a non-blocking pipe, then whatever
+ * handler was installed before ours. */
+static void hmon_on_sigchld(int signo, siginfo_t *info, void *ctx)
+{
+    int saved = errno;
+    char byte = 0;
+
+    if (write(hmon_sigchld_pipe[1], &byte, 1) < 0) {
+        /* pipe full: a wake-up is already pending */
+    }
+    errno = saved;
+    if (hmon_prev_sigchld.sa_flags & SA_SIGINFO) {
+        if (hmon_prev_sigchld.sa_sigaction != NULL)
+            hmon_prev_sigchld.sa_sigaction(signo, info, ctx);
+    } else if (hmon_prev_sigchld.sa_handler != SIG_DFL &&
+               hmon_prev_sigchld.sa_handler != SIG_IGN) {
+        hmon_prev_sigchld.sa_handler(signo);
+    }
+}
+
+static void hmon_install_sigchld(void)
+{
+    struct sigaction sa;
+
+    if (pipe2(hmon_sigchld_pipe, O_CLOEXEC | O_NONBLOCK) < 0) {
+        hmon_sigchld_pipe[0] = hmon_sigchld_pipe[1] = -1;
+        return;
+    }
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_sigaction = hmon_on_sigchld;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART | SA_NOCLDSTOP;
+    sigemptyset(&sa.sa_mask);
+    if (sigaction(SIGCHLD, &sa, &hmon_prev_sigchld) < 0) {
+        close(hmon_sigchld_pipe[0]);
+        close(hmon_sigchld_pipe[1]);
+        hmon_sigchld_pipe[0] = hmon_sigchld_pipe[1] = -1;
+    }
+}
+
+/* A pidfd for `pid`, or -1 (and hmon_no_pidfd set for good on ENOSYS). */
+static int hmon_pidfd_open(pid_t pid)
+{
+#if defined(SYS_pidfd_open) && !defined(HMON_NO_PIDFD)
+    int fd;
+
+    if (hmon_no_pidfd)
+        return -1;
+    fd = (int)syscall(SYS_pidfd_open, pid, 0); /* close-on-exec by design */
+    if (fd < 0 && errno == ENOSYS)
+        hmon_no_pidfd = 1;
+    return fd;
+#else
+    (void)pid;
+    hmon_no_pidfd = 1;
+    return -1;
+#endif
+}
+
+/* Returns 0 with a waiter for `pid`, or -1 when neither way is available. */
+static int hmon_waiter_open(pid_t pid, hmon_waiter *w)
+{
+    w->fd = hmon_pidfd_open(pid);
+    w->is_pidfd = w->fd >= 0;
+    if (w->is_pidfd)
+        return 0;
+    pthread_once(&hmon_sigchld_once, hmon_install_sigchld);
+    w->fd = hmon_sigchld_pipe[0];
+    return w->fd >= 0 ? 0 : -1;
+}
+
+static void hmon_waiter_close(hmon_waiter *w)
+{
+    if (w->is_pidfd)
+        close(w->fd);
+    w->fd = -1;
+}
+
+/* Empties the self-pipe; a pidfd needs nothing. */
+static void hmon_waiter_drain(const hmon_waiter *w)
+{
+    char buf[64];
+
+    if (w->is_pidfd)
+        return;
+    while (read(w->fd, buf, sizeof(buf)) > 0) {
+    }
+}
+
+static int64_t hmon_now_ms(void)
+{
+    struct timespec ts;
+
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * HMON_MS_PER_S + ts.tv_nsec / 1000000;
+}
+
+/* 1 when child `pid` has ended (it stays a zombie, so its process group id
+ * cannot be reused), 0 while it runs. A child that cannot be waited for
+ * counts as ended, so nothing waits for it forever. */
+static int hmon_child_ended(pid_t pid)
+{
+    siginfo_t info;
+    int rc;
+
+    do {
+        memset(&info, 0, sizeof(info));
+        rc = waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (rc < 0 && errno == EINTR);
+    return rc < 0 || info.si_pid == pid;
+}
+
+/* Waits until `pid` ends or the monotonic clock reaches `deadline_ms`.
+ * Returns 1 when it ended, 0 when the deadline came first. */
+static int hmon_wait_until(pid_t pid, const hmon_waiter *w, int64_t deadline_ms)
+{
+    struct pollfd pfd;
+
+    for (;;) {
+        int64_t left;
+
+        if (hmon_child_ended(pid))
+            return 1;
+        left = deadline_ms - hmon_now_ms();
+        if (left <= 0)
+            return 0;
+        pfd.fd = w->fd;
+        pfd.events = POLLIN;
+        pfd.revents = 0;
+        if (poll(&pfd, 1, left > INT_MAX ? INT_MAX : (int)left) > 0)
+            hmon_waiter_drain(w);
+    }
+}
+
+/* Signals the child's process group, or the child alone should it have no
+ * group of its own. */
+static void hmon_kill_group(pid_t pid, int signo)
+{
+    if (kill(-pid, signo) < 0)
+        kill(pid, signo);
+}
+
+/* The limit has passed: SIGTERM to the group, the grace time, then SIGKILL
+ * to whatever is left of it (the child, or members it left behind, whose
+ * group id its zombie still holds). Returns the child's raw wait status. */
+static int32_t hmon_end_overrun(pid_t pid, const hmon_waiter *w)
+{
+    hmon_kill_group(pid, SIGTERM);
+    hmon_wait_until(pid, w, hmon_now_ms() + (int64_t)HMON_KILL_GRACE_S * HMON_MS_PER_S);
+    hmon_kill_group(pid, SIGKILL);
+    return hmon_reap(pid);
+}
+
+/* Waits for the limited child `pid`; sets *overran when its limit passed.
+ * Returns its raw wait status, or -1 when it could not be waited for. */
+static int32_t hmon_wait_limited(pid_t pid, int32_t limit_s, int *overran)
+{
+    int64_t deadline = hmon_now_ms() + (int64_t)limit_s * HMON_MS_PER_S;
+    hmon_waiter w;
+    int32_t status;
+
+    *overran = 0;
+    if (hmon_waiter_open(pid, &w) < 0)
+        return hmon_reap(pid); /* no way to wait with a limit: wait without */
+    if (hmon_wait_until(pid, &w, deadline)) {
+        status = hmon_reap(pid);
+    } else {
+        *overran = 1;
+        status = hmon_end_overrun(pid, &w);
+    }
+    hmon_waiter_close(&w);
+    return status;
+}
+
+int32_t hmon_get_status_device_limited(hmon_test_record *rec, int32_t limit_s)
+{
+    char *argv[HMON_MAX_TOKENS + 1];
+    int32_t status;
+    int overran = 0;
+    int ntokens;
+    pid_t pid;
+
+    if (limit_s <= 0)
+        return hmon_get_status_device(rec);
+    ntokens = hmon_split(rec->method, argv);
+    pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0); /* its own group, so an overrun ends all it started */
+        hmon_exec_child(rec, argv, ntokens);
+    }
+    if (pid < 0) {
+        status = -1;
+    } else {
+        setpgid(pid, pid); /* as the child does: whichever runs first wins */
+        status = hmon_wait_limited(pid, limit_s, &overran);
+    }
+    if (overran)
+        HMON_TRACE(HMON_LVL_INFO, "HMON:test %s timed out after %d s\n", rec->device,
+                   (int)limit_s);
+    HMON_TRACE(HMON_LVL_RUN, "HMON:exec test %s sts:%d\n", rec->device, (int)status);
+    return status == 0 && !overran ? 0 : -1;
 }
 
 /* ---- command callbacks -------------------------------------------------- */
@@ -495,7 +744,7 @@ void hmon_RegisterSigHandler(void)
 
 /* Runs `rec`'s test on fresh copies until it passes or its retries are
  * spent; returns the last run's result. */
-static int32_t hmon_run_with_retries(const hmon_test_record *rec)
+static int32_t hmon_run_with_retries(const hmon_test_record *rec, int32_t limit_s)
 {
     hmon_test_record copy;
     int32_t runs = 0;
@@ -503,7 +752,7 @@ static int32_t hmon_run_with_retries(const hmon_test_record *rec)
 
     for (;;) {
         memcpy(&copy, rec, sizeof(copy));
-        result = hmon_get_status_device(&copy);
+        result = hmon_get_status_device_limited(&copy, limit_s);
         if (result != -1 || runs >= rec->retries)
             return result;
         runs++;
@@ -547,15 +796,18 @@ static int hmon_store_and_advance(hmon_pass *p, int32_t result)
     return more;
 }
 
-/* Copies the pass's entry record; 0 when the list was replaced meanwhile. */
-static int hmon_copy_current(const hmon_pass *p, hmon_test_record *rec)
+/* Copies the pass's entry record and time limit; 0 when the list was
+ * replaced meanwhile. */
+static int hmon_copy_current(const hmon_pass *p, hmon_test_record *rec, int32_t *limit_s)
 {
     int ok;
 
     pthread_mutex_lock(&hmon_lock);
     ok = p->generation == hmon_generation;
-    if (ok)
+    if (ok) {
         memcpy(rec, &p->entry->rec, sizeof(*rec));
+        *limit_s = p->entry->limit_s;
+    }
     pthread_mutex_unlock(&hmon_lock);
     return ok;
 }
@@ -563,6 +815,7 @@ static int hmon_copy_current(const hmon_pass *p, hmon_test_record *rec)
 static void hmon_poll_pass(void)
 {
     hmon_test_record rec;
+    int32_t limit_s;
     hmon_pass p;
     int more;
 
@@ -578,9 +831,9 @@ static void hmon_poll_pass(void)
             HMON_TRACE(HMON_LVL_INFO, "CP role change to Active, stop monitoring\n");
             return;
         }
-        if (!hmon_copy_current(&p, &rec))
+        if (!hmon_copy_current(&p, &rec, &limit_s))
             return;
-        more = hmon_store_and_advance(&p, hmon_run_with_retries(&rec));
+        more = hmon_store_and_advance(&p, hmon_run_with_retries(&rec, limit_s));
         if (more && hmon_get_scanning() == 0)
             return;
     }

@@ -41,12 +41,15 @@ typedef struct hmon_test_record {
     int32_t retries;  /* HMON_TEST_RETRIES */
 } hmon_test_record;
 
-/* One configured test in the scan list. */
+/* One configured test in the scan list. Only `rec` travels; the fields
+ * after it stay in the daemon. */
 typedef struct hmon_test_entry {
     struct hmon_test_entry *prev; /* toward the head; null for the head */
     struct hmon_test_entry *next; /* toward the tail; null for the tail */
     uint32_t count;               /* entries in the list; anchor only */
     hmon_test_record rec;
+    int32_t limit_s;              /* Timeout key in seconds; 0: no limit */
+    char section[HMON_NAME_LEN];  /* section name, lower case, cut to 79 */
 } hmon_test_entry;
 
 /* The record handed to the HA manager, 176 bytes, CP byte order. */
@@ -93,6 +96,19 @@ int32_t hmon_parse_config(const char *path);
  * rec->method into tokens in place, so pass a copy. Returns 0 when the child
  * exited with code 0, -1 for any other end, a failed fork or a failed wait. */
 int32_t hmon_get_status_device(hmon_test_record *rec);
+
+/* ---- time limit per test -------------------------------------------------- */
+
+#define HMON_KILL_GRACE_S  2 /* seconds between SIGTERM and SIGKILL */
+
+/* As hmon_get_status_device, with a limit: limit_s <= 0 is exactly
+ * hmon_get_status_device. Otherwise the child runs in a process group of its
+ * own; if it still runs after limit_s seconds the group gets SIGTERM, and
+ * SIGKILL once HMON_KILL_GRACE_S more seconds have passed without the
+ * child's end (or at once for members left behind by a child that ended).
+ * The child is reaped in every case; an overrun is traced at level 4 and
+ * returns -1. Waits without spinning and without holding the daemon's lock. */
+int32_t hmon_get_status_device_limited(hmon_test_record *rec, int32_t limit_s);
 
 /* ---- command callbacks (IPC service's thread) --------------------------- */
 

@@ -1,0 +1,166 @@
+// test_fault_alloc.cpp - fault injection: an allocation fails while the
+// daemon loads its configuration, at start-up and in a reload. The binary is
+// linked with malloc and calloc wrapped; a countdown makes exactly the n-th
+// call after arming fail, for every n up to the load's last allocation.
+// Leaks are left to LeakSanitizer (the ASan build), broken memory to ASan.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "daemon_test_support.h"
+
+extern "C" void *__real_malloc(size_t size);
+extern "C" void *__real_calloc(size_t n, size_t size);
+extern "C" void *__wrap_malloc(size_t size);
+extern "C" void *__wrap_calloc(size_t n, size_t size);
+
+namespace {
+
+long countdown; // 0: disarmed; n > 0: the n-th allocation from now fails
+long failed;    // allocations failed since arming
+
+bool should_fail()
+{
+    if (countdown <= 0)
+        return false;
+    if (--countdown > 0)
+        return false;
+    failed++;
+    return true;
+}
+
+} // namespace
+
+extern "C" void *__wrap_malloc(size_t size)
+{
+    return should_fail() ? nullptr : __real_malloc(size);
+}
+
+extern "C" void *__wrap_calloc(size_t n, size_t size)
+{
+    return should_fail() ? nullptr : __real_calloc(n, size);
+}
+
+namespace {
+
+const char kConfig[] =
+    "[general]\npolltime = 4\ndelay = 1\n"
+    "[t1]\nMethod = /bin/true\nDevice = d1\nSeverity = minor\n"
+    "[t2]\nMethod = /bin/false\nDevice = d2\n"
+    "[t3]\nMethod = /bin/true -x\nDevice = d3\nSeverity = MAJOR\n";
+
+class AllocFault : public DaemonTest {
+protected:
+    void TearDown() override
+    {
+        countdown = 0;
+        DaemonTest::TearDown();
+    }
+};
+
+// Whatever the loader kept is whole: a walk that agrees with the count,
+// only tests of the file, in the file's reverse order, each complete.
+void expect_whole_list()
+{
+    static const char *const order[] = {"d3", "d2", "d1"};
+    std::vector<const hmon_test_entry *> list = walk_list();
+    size_t k = 0;
+
+    ASSERT_EQ(list.size(), scanlist.count);
+    ASSERT_LE(list.size(), 3u);
+    for (const hmon_test_entry *e : list) {
+        while (k < 3 && strcmp(order[k], e->rec.device) != 0)
+            k++;
+        ASSERT_LT(k, 3u) << "unexpected or out-of-order entry " << e->rec.device;
+        EXPECT_EQ(0, e->rec.status);
+        EXPECT_EQ(HMON_TEST_RETRIES, e->rec.retries);
+        EXPECT_NE('\0', e->rec.method[0]);
+        k++;
+    }
+}
+
+// Loads with the n-th allocation failing, for n = 1, 2, ... until a load
+// runs without reaching its n-th allocation. Returns how many loads failed
+// an allocation.
+long fail_each_allocation(const std::string &cfg, bool through_reload)
+{
+    long n;
+
+    for (n = 1;; n++) {
+        int32_t rc;
+
+        hmon_clean_scanlist(&scanlist);
+        hmon_polltime = 9;
+        hmon_delay = 0; // the reload's settling wait, none here
+        hmon_scanning = 1;
+        rec_clear_log();
+        failed = 0;
+        countdown = n;
+        if (through_reload) {
+            EXPECT_EQ(0, rec_deliver_reload(1, cfg.c_str(), &rc));
+        } else {
+            rc = hmon_parse_config(cfg.c_str());
+        }
+        countdown = 0;
+        if (failed == 0) {
+            EXPECT_EQ(0, rc) << "load without a failed allocation";
+            EXPECT_EQ(3u, scanlist.count);
+            break;
+        }
+        SCOPED_TRACE("allocation " + std::to_string(n) + " failed");
+        EXPECT_TRUE(rc == 0 || rc == -1);
+        if (rc == -1) {
+            // Nothing loaded: the intervals stay, the list is empty.
+            EXPECT_EQ(9, hmon_polltime);
+            EXPECT_EQ(0u, scanlist.count);
+            if (through_reload) {
+                EXPECT_EQ(1, rec_count("rasevt_log2"));
+                EXPECT_EQ(0, hmon_scanning);
+            }
+        } else {
+            EXPECT_EQ(4, hmon_polltime);
+            if (through_reload) {
+                EXPECT_EQ(0, rec_count("rasevt_log2"));
+                EXPECT_EQ(1, hmon_scanning);
+            }
+        }
+        expect_whole_list();
+    }
+    return n - 1;
+}
+
+TEST_F(AllocFault, LoadSurvivesEveryFailedAllocation)
+{
+    std::string cfg = dir.write("hmon.cfg", kConfig);
+    long loads = fail_each_allocation(cfg, false);
+
+    printf("load: each of its %ld allocations failed in turn\n", loads);
+    // The dictionary and one entry per test at least.
+    EXPECT_GE(loads, 4);
+}
+
+TEST_F(AllocFault, ReloadSurvivesEveryFailedAllocation)
+{
+    std::string cfg = dir.write("hmon.cfg", kConfig);
+
+    long loads = fail_each_allocation(cfg, true);
+    printf("reload: each of its %ld allocations failed in turn\n", loads);
+    EXPECT_GE(loads, 4);
+    EXPECT_EQ(1, hmon_scanning); // the last reload succeeded and restored it
+}
+
+TEST_F(AllocFault, LoadAfterFailuresMatchesACleanLoad)
+{
+    std::string cfg = dir.write("hmon.cfg", kConfig);
+
+    fail_each_allocation(cfg, false);
+    std::vector<const hmon_test_entry *> list = walk_list();
+    ASSERT_EQ(3u, list.size());
+    EXPECT_STREQ("d3", list[0]->rec.device);
+    EXPECT_STREQ("/bin/true -x", list[0]->rec.method);
+    EXPECT_EQ(HMON_SEV_MAJOR, list[0]->rec.severity);
+    EXPECT_STREQ("d1", list[2]->rec.device);
+    EXPECT_EQ(HMON_SEV_MINOR, list[2]->rec.severity);
+}
+
+} // namespace

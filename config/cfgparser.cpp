@@ -1,7 +1,6 @@
 /* cfgparser.cpp - reads an INI file into a dictionary and answers queries on
  * it. Not reentrant: it shares the text helpers' buffers and takes no lock.
  * It never leaves a half-built dictionary with the caller. */
-#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -187,27 +186,19 @@ const char *cfgparser_getstr(const dictionary *d, const char *key)
     return dictionary_get(d, strlwc(key));
 }
 
-/* strtol's reading, clamped to the signed 32-bit range where long is wider. */
+/* The number rules are the dictionary's; only the key is lower-cased here. */
 int cfgparser_getint(const dictionary *d, const char *key, int def)
 {
-    const char *val = cfgparser_getstr(d, key);
-    long n;
-
-    if (val == NULL)
+    if (d == NULL || key == NULL)
         return def;
-    n = strtol(val, NULL, 10);
-    if (n > INT_MAX)
-        return INT_MAX;
-    if (n < INT_MIN)
-        return INT_MIN;
-    return (int)n;
+    return dictionary_getint(d, strlwc(key), def);
 }
 
 double cfgparser_getdouble(const dictionary *d, const char *key, double def)
 {
-    const char *val = cfgparser_getstr(d, key);
-
-    return val == NULL ? def : strtod(val, NULL);
+    if (d == NULL || key == NULL)
+        return def;
+    return dictionary_getdouble(d, strlwc(key), def);
 }
 
 /* Only the first character decides. */

@@ -1,0 +1,277 @@
+// test_timeout.cpp - the time limit per test: the Timeout key, a program
+// that overruns its limit (and the processes it started) ended by SIGTERM or
+// SIGKILL and counted as a failed run, retries after an overrun, and
+// programs that end in time.
+#include "daemon_test_support.h"
+
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace {
+
+hmon_test_record make_record(const std::string &method)
+{
+    hmon_test_record r;
+    memset(&r, 0, sizeof(r));
+    snprintf(r.method, sizeof(r.method), "%s", method.c_str());
+    snprintf(r.device, sizeof(r.device), "%s", "fan0");
+    r.severity = HMON_SEV_MINOR;
+    r.retries = HMON_TEST_RETRIES;
+    return r;
+}
+
+double now_s()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+// True while `pid` exists and is not a zombie (an orphan that a container's
+// init has not reaped yet is dead all the same).
+bool running(pid_t pid)
+{
+    if (kill(pid, 0) != 0)
+        return false;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line))
+        return false;
+    size_t close = line.rfind(')');
+    return close == std::string::npos || line.compare(close + 2, 1, "Z") != 0;
+}
+
+// Waits a while for a killed process to be gone; SIGKILL takes effect when
+// the process is next scheduled, not when kill returns.
+bool gone_soon(pid_t pid)
+{
+    for (int i = 0; i < 500 && running(pid); i++)
+        usleep(10000);
+    return !running(pid);
+}
+
+pid_t read_pid(const ScratchDir &dir, const std::string &name)
+{
+    std::string text = dir.read(name);
+    return text.empty() ? -1 : (pid_t)atoi(text.c_str());
+}
+
+// How long the overrunning programs would run if nothing ended them; far
+// beyond any limit used here, so an early end can only be the limit's doing.
+const char *const kLong = "300";
+
+class TimeoutTest : public DaemonTest {
+protected:
+    void SetUp() override { reset_daemon(9); }
+};
+
+struct OverrunCase {
+    const char *name;
+    const char *prelude; // shell lines before the program starts its sleeper
+    const char *status;  // the raw wait status in the run's trace line
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const OverrunCase &c, std::ostream *os) { *os << c.name; }
+
+class TimeoutOverrun : public TimeoutTest, public ::testing::WithParamInterface<OverrunCase> {};
+
+TEST_P(TimeoutOverrun, FailsAndEndsItsWholeGroup)
+{
+    const OverrunCase &c = GetParam();
+    // The program forks a sleeper of its own, then sleeps itself.
+    std::string prog = dir.script("t", std::string(c.prelude) + "sleep " + kLong + " &\necho $! > " +
+                                           dir.at("bg") + "\nsleep " + kLong);
+    hmon_test_record r = make_record(prog);
+
+    double start = now_s();
+    EXPECT_EQ(-1, hmon_get_status_device_limited(&r, 1));
+    double took = now_s() - start;
+
+    // Ended by the limit (plus the grace time), not by the program's end.
+    EXPECT_LT(took, 60.0);
+    EXPECT_EQ((std::vector<std::string>{"HMON:test fan0 timed out after 1 s\n",
+                                        std::string("HMON:exec test fan0 sts:") + c.status + "\n"}),
+              trace_texts());
+    pid_t bg = read_pid(dir, "bg");
+    ASSERT_GT(bg, 0);
+    EXPECT_TRUE(gone_soon(bg)) << "the program's own child outlived it";
+    int st;
+    EXPECT_EQ(-1, waitpid(-1, &st, WNOHANG)) << "the test's child was not reaped";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TimeoutOverrun,
+    ::testing::Values(OverrunCase{"EndsOnSigterm", "", "15"},
+                      // Ignored signals stay ignored in the sleepers too, so
+                      // only the SIGKILL after the grace time ends them.
+                      OverrunCase{"IgnoresSigtermKilledAfterGrace", "trap '' TERM\n", "9"}),
+    [](const ::testing::TestParamInfo<OverrunCase> &i) { return std::string(i.param.name); });
+
+TEST_F(TimeoutTest, SleeperLeftBehindByAnEndedProgramIsKilled)
+{
+    // The program itself ends on SIGTERM; its sleeper ignores it and would
+    // live on in the group without the final SIGKILL.
+    std::string prog = dir.script("t", "(trap '' TERM; sleep " + std::string(kLong) + ") &\necho $! > " +
+                                           dir.at("bg") + "\nsleep " + kLong);
+    hmon_test_record r = make_record(prog);
+    EXPECT_EQ(-1, hmon_get_status_device_limited(&r, 1));
+    pid_t bg = read_pid(dir, "bg");
+    ASSERT_GT(bg, 0);
+    EXPECT_TRUE(gone_soon(bg));
+}
+
+struct InTimeCase {
+    const char *name;
+    const char *body;
+    int32_t limit;
+    int32_t result;
+    const char *status;
+};
+
+void PrintTo(const InTimeCase &c, std::ostream *os) { *os << c.name; }
+
+class TimeoutInTime : public TimeoutTest, public ::testing::WithParamInterface<InTimeCase> {};
+
+TEST_P(TimeoutInTime, JudgedAsWithoutLimit)
+{
+    const InTimeCase &c = GetParam();
+    hmon_test_record r = make_record(dir.script("t", c.body));
+    EXPECT_EQ(c.result, hmon_get_status_device_limited(&r, c.limit));
+    EXPECT_EQ(std::vector<std::string>{std::string("HMON:exec test fan0 sts:") + c.status + "\n"},
+              trace_texts());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TimeoutInTime,
+    ::testing::Values(InTimeCase{"PassesWithLimit", "exit 0", 30, 0, "0"},
+                      InTimeCase{"FailsWithLimit", "exit 3", 30, -1, "768"},
+                      InTimeCase{"SignalledWithLimit", "kill -9 $$", 30, -1, "9"},
+                      InTimeCase{"ZeroIsNoLimit", "exit 0", 0, 0, "0"},
+                      InTimeCase{"NegativeIsNoLimit", "exit 1", -5, -1, "256"}),
+    [](const ::testing::TestParamInfo<InTimeCase> &i) { return std::string(i.param.name); });
+
+TEST_F(TimeoutTest, MissingProgramWithLimitFailsWithExitCode255)
+{
+    hmon_test_record r = make_record(dir.at("absent"));
+    EXPECT_EQ(-1, hmon_get_status_device_limited(&r, 30));
+    EXPECT_EQ(std::vector<std::string>{"HMON:exec test fan0 sts:65280\n"}, trace_texts());
+}
+
+// The program writes its pid and its process group id to `out`.
+std::string group_script(const ScratchDir &dir)
+{
+    return dir.script("g", "echo $$ $(cut -d' ' -f5 /proc/$$/stat) > " + dir.at("out"));
+}
+
+TEST_F(TimeoutTest, LimitedProgramLeadsItsOwnGroup)
+{
+    hmon_test_record r = make_record(group_script(dir));
+    ASSERT_EQ(0, hmon_get_status_device_limited(&r, 30));
+    int pid = 0, pgid = 0;
+    ASSERT_EQ(2, sscanf(dir.read("out").c_str(), "%d %d", &pid, &pgid));
+    EXPECT_EQ(pid, pgid);
+}
+
+TEST_F(TimeoutTest, WithoutLimitProgramStaysInTheDaemonsGroup)
+{
+    hmon_test_record r = make_record(group_script(dir));
+    ASSERT_EQ(0, hmon_get_status_device_limited(&r, 0));
+    int pid = 0, pgid = 0;
+    ASSERT_EQ(2, sscanf(dir.read("out").c_str(), "%d %d", &pid, &pgid));
+    EXPECT_EQ((int)getpgrp(), pgid);
+}
+
+TEST_F(TimeoutTest, OverrunBelowLevelFourIsNotTraced)
+{
+    rec_set_level(3);
+    hmon_test_record r = make_record(dir.script("t", std::string("sleep ") + kLong));
+    EXPECT_EQ(-1, hmon_get_status_device_limited(&r, 1));
+    EXPECT_EQ(0, rec_count("log_debug"));
+}
+
+// ---- the loader and the poll loop ------------------------------------------
+
+class TimeoutLoopTest : public TimeoutTest {
+protected:
+    // Loads polltime 7, delay 3 and one test section t1 with `extra` keys.
+    void load(const std::string &body, const std::string &extra)
+    {
+        std::string prog = dir.script("t1", body);
+        std::string cfg = "[general]\npolltime = 7\ndelay = 3\n[t1]\nMethod = " + prog +
+                          "\nDevice = d1\nSeverity = minor\n" + extra;
+        ASSERT_EQ(0, hmon_parse_config(dir.write("hmon.cfg", cfg).c_str()));
+        rec_clear_log();
+    }
+};
+
+struct KeyCase {
+    const char *name;
+    const char *line; // the Timeout line of the section, or ""
+    int32_t limit;
+};
+
+void PrintTo(const KeyCase &c, std::ostream *os) { *os << c.name; }
+
+class TimeoutKey : public TimeoutLoopTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(TimeoutKey, ReadLikePolltimeWithoutTrace)
+{
+    const KeyCase &c = GetParam();
+    rec_set_level(4);
+    std::string prog = dir.script("ok", "exit 0");
+    std::string cfg = std::string("[general]\npolltime = 7\ndelay = 3\n[T1]\nMethod = ") + prog +
+                      "\nDevice = d1\nSeverity = minor\n" + c.line;
+    ASSERT_EQ(0, hmon_parse_config(dir.write("hmon.cfg", cfg).c_str()));
+    std::vector<const hmon_test_entry *> list = walk_list();
+    ASSERT_EQ(1u, list.size());
+    EXPECT_EQ(c.limit, list[0]->limit_s);
+    EXPECT_STREQ("t1", list[0]->section);
+    EXPECT_EQ(std::vector<std::string>{}, trace_texts());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TimeoutKey,
+    ::testing::Values(KeyCase{"Missing", "", 0}, KeyCase{"One", "Timeout = 1\n", 1},
+                      KeyCase{"AnyCase", "TIMEOUT = 12\n", 12}, KeyCase{"Zero", "Timeout = 0\n", 0},
+                      KeyCase{"Negative", "Timeout = -3\n", 0},
+                      KeyCase{"NotANumber", "Timeout = abc\n", 0},
+                      KeyCase{"WithUnit", "Timeout = 15s\n", 15}),
+    [](const ::testing::TestParamInfo<KeyCase> &i) { return std::string(i.param.name); });
+
+TEST_F(TimeoutLoopTest, OverrunIsRetriedLikeAFailedRun)
+{
+    // The first run hangs; the second passes at once.
+    std::string cnt = dir.at("count");
+    load("c=$(cat " + cnt + " 2>/dev/null || echo 0); c=$((c+1)); echo $c > " + cnt +
+             "\n[ $c -gt 1 ] || sleep " + kLong,
+         "Timeout = 1\n");
+    hmon_scanning = 1;
+    EXPECT_EQ(7, hmon_poll_cycle());
+    EXPECT_EQ("2\n", dir.read("count"));
+    EXPECT_EQ((std::vector<std::string>{"HMON:test d1 timed out after 1 s\n", "HMON:exec test d1 sts:15\n",
+                                        "HMON:exec test d1 sts:0\n"}),
+              trace_texts());
+    EXPECT_TRUE(sent_events().empty());
+}
+
+TEST_F(TimeoutLoopTest, OverrunOnEveryRunReportsTheFailureOnce)
+{
+    // Two retries keep the run short: three overruns of 1 s each.
+    load(std::string("sleep ") + kLong, "Timeout = 1\n");
+    scanlist.next->rec.retries = 2;
+    hmon_scanning = 1;
+    EXPECT_EQ(7, hmon_poll_cycle());
+    EXPECT_EQ(3, rec_count_trace("HMON:test %s timed out after %d s\n"));
+    std::vector<hmon_event> ev = sent_events();
+    ASSERT_EQ(1u, ev.size());
+    EXPECT_EQ(-1, ev[0].rec.status);
+    EXPECT_STREQ("d1", ev[0].rec.device);
+}
+
+} // namespace

@@ -1,0 +1,174 @@
+// test_hmond_check.cpp - hmon_check_report, the work of hmond-check, in
+// process: its exit status on one fixture per loader edge case, and its
+// whole output for a file of each kind (all accepted, some rejected or
+// defaulted, not loadable).
+#include <gtest/gtest.h>
+
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "healthmon.h"
+#include "hmond-check.h"
+
+namespace {
+
+std::string fixture(const std::string &name)
+{
+    return std::string(HMON_CHECK_FIXTURES) + "/" + name;
+}
+
+// The report's status and what it wrote to each stream.
+struct Report {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Report run_report(const std::string &path)
+{
+    char *out_buf = NULL, *err_buf = NULL;
+    size_t out_len = 0, err_len = 0;
+    FILE *out = open_memstream(&out_buf, &out_len);
+    FILE *err = open_memstream(&err_buf, &err_len);
+    Report r;
+    r.status = hmon_check_report(path.c_str(), out, err);
+    fclose(out);
+    fclose(err);
+    r.out.assign(out_buf, out_len);
+    r.err.assign(err_buf, err_len);
+    free(out_buf);
+    free(err_buf);
+    return r;
+}
+
+struct StatusCase {
+    const char *file;
+    int status;
+};
+
+void PrintTo(const StatusCase &c, std::ostream *os) { *os << c.file; }
+
+class CheckStatus : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(CheckStatus, ExitStatusForFixture)
+{
+    const StatusCase &c = GetParam();
+    Report r = run_report(fixture(c.file));
+    EXPECT_EQ(c.status, r.status) << r.out << r.err;
+    EXPECT_EQ(0u, scanlist.count);
+    EXPECT_EQ(NULL, scanlist.next);
+}
+
+std::string case_name(const ::testing::TestParamInfo<StatusCase> &i)
+{
+    std::string out;
+    bool up = true;
+    for (const char *p = i.param.file; *p != '\0' && *p != '.'; p++) {
+        if (*p == '_') {
+            up = true;
+            continue;
+        }
+        out += up ? (char)toupper((unsigned char)*p) : *p;
+        up = false;
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, CheckStatus,
+    ::testing::Values(StatusCase{"all_accepted.cfg", HMON_CHECK_OK},
+                      StatusCase{"general_only.cfg", HMON_CHECK_OK},
+                      StatusCase{"empty.cfg", HMON_CHECK_OK},
+                      StatusCase{"no_sections.cfg", HMON_CHECK_OK},
+                      // Unusable intervals and time limits fall back without
+                      // a word from the daemon; the report shows the values.
+                      StatusCase{"intervals_unusable.cfg", HMON_CHECK_OK},
+                      StatusCase{"timeout_unusable.cfg", HMON_CHECK_OK},
+                      StatusCase{"keys_any_case.cfg", HMON_CHECK_OK},
+                      StatusCase{"method_comma_argument.cfg", HMON_CHECK_OK},
+                      StatusCase{"device_empty.cfg", HMON_CHECK_OK},
+                      StatusCase{"repeated_section.cfg", HMON_CHECK_OK},
+                      StatusCase{"some_rejected.cfg", HMON_CHECK_ISSUES},
+                      StatusCase{"method_key_missing.cfg", HMON_CHECK_ISSUES},
+                      StatusCase{"method_not_executable.cfg", HMON_CHECK_ISSUES},
+                      StatusCase{"method_program_missing.cfg", HMON_CHECK_ISSUES},
+                      StatusCase{"method_empty.cfg", HMON_CHECK_ISSUES},
+                      StatusCase{"method_leading_delimiter.cfg", HMON_CHECK_ISSUES},
+                      StatusCase{"method_too_long.cfg", HMON_CHECK_ISSUES},
+                      StatusCase{"device_missing.cfg", HMON_CHECK_ISSUES},
+                      StatusCase{"severity_missing.cfg", HMON_CHECK_ISSUES},
+                      StatusCase{"severity_mixed_case.cfg", HMON_CHECK_ISSUES},
+                      StatusCase{"severity_empty.cfg", HMON_CHECK_ISSUES},
+                      StatusCase{"general_not_first.cfg", HMON_CHECK_ISSUES},
+                      StatusCase{"absent.cfg", HMON_CHECK_UNLOADED},
+                      // A directory counts as a file that cannot be opened.
+                      StatusCase{".", HMON_CHECK_UNLOADED}),
+    [](const ::testing::TestParamInfo<StatusCase> &i) {
+        std::string n = case_name(i);
+        return n.empty() ? std::string("Directory") : n;
+    });
+
+TEST(CheckOutput, AllAccepted)
+{
+    std::string path = fixture("all_accepted.cfg");
+    Report r = run_report(path);
+    EXPECT_EQ(HMON_CHECK_OK, r.status);
+    EXPECT_EQ("configuration: " + path +
+                  "\n"
+                  "polltime: 30 s\n"
+                  "delay: 5 s\n"
+                  "accepted tests, in poll order: 3\n"
+                  "  [t3] device \"\", severity minor, method \"/bin/sh\", no time limit\n"
+                  "  [t2] device \"psu1\", severity major, method \"/bin/sh,-c,exit\", time limit 10 s\n"
+                  "  [t1] device \"fan0\", severity critical, method \"/bin/sh -c true\", no time limit\n"
+                  "rejected or defaulted: 0\n",
+              r.out);
+    EXPECT_EQ("", r.err);
+}
+
+TEST(CheckOutput, SomeRejectedOrDefaulted)
+{
+    std::string path = fixture("some_rejected.cfg");
+    Report r = run_report(path);
+    EXPECT_EQ(HMON_CHECK_ISSUES, r.status);
+    EXPECT_EQ("configuration: " + path +
+                  "\n"
+                  "polltime: 1 s\n"
+                  "delay: 15 s\n"
+                  "accepted tests, in poll order: 3\n"
+                  "  [nosev] device \"d5\", severity critical, method \"/bin/sh\", time limit 2 s\n"
+                  "  [badsev] device \"d4\", severity critical, method \"/bin/sh\", no time limit\n"
+                  "  [nodevice] device \"\", severity minor, method \"/bin/sh\", no time limit\n"
+                  "rejected or defaulted: 5\n"
+                  "  HMON:nomethod test method not found \n"
+                  "  HMON:missing test /nonexistent/hmon-probe -v is not executable\n"
+                  "  HMON:Device name is blank in test 3 \n"
+                  "  HMON:Failure Severity invalid assigningdefault \n"
+                  "  HMON:Invalid severity value in nosev assigning default [CRITICAL] \n",
+              r.out);
+    EXPECT_EQ("", r.err);
+}
+
+TEST(CheckOutput, NotLoadable)
+{
+    std::string path = fixture("absent.cfg");
+    Report r = run_report(path);
+    EXPECT_EQ(HMON_CHECK_UNLOADED, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("HMON:config file " + path + " not found\nhmond-check: " + path +
+                  " could not be loaded\n",
+              r.err);
+}
+
+TEST(CheckOutput, SecondReportOwesNothingToTheFirst)
+{
+    ASSERT_EQ(HMON_CHECK_ISSUES, run_report(fixture("some_rejected.cfg")).status);
+    Report r = run_report(fixture("general_only.cfg"));
+    EXPECT_EQ(HMON_CHECK_OK, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("accepted tests, in poll order: 0\nrejected or defaulted: 0\n"));
+}
+
+} // namespace

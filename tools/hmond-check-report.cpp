@@ -1,0 +1,85 @@
+/* hmond-check-report.cpp - loads a configuration with the daemon's loader
+ * and prints what the daemon would do with it. It holds no rule of its own
+ * about the file: every value and every complaint comes from the loader. */
+#include "hmond-check.h"
+
+#include "check_platform.h"
+#include "healthmon.h"
+
+static const char *hmon_check_severity_name(int32_t severity)
+{
+    switch (severity) {
+    case HMON_SEV_CRITICAL:
+        return "critical";
+    case HMON_SEV_MAJOR:
+        return "major";
+    case HMON_SEV_MINOR:
+        return "minor";
+    default:
+        return "unknown";
+    }
+}
+
+static void hmon_check_print_test(const hmon_test_entry *e, FILE *out)
+{
+    fprintf(out, "  [%s] device \"%s\", severity %s, method \"%s\", ", e->section,
+            e->rec.device, hmon_check_severity_name(e->rec.severity), e->rec.method);
+    if (e->limit_s > 0)
+        fprintf(out, "time limit %d s\n", (int)e->limit_s);
+    else
+        fprintf(out, "no time limit\n");
+}
+
+/* The scan list is walked from its head, as the poll loop walks it. */
+static void hmon_check_print_tests(FILE *out)
+{
+    const hmon_test_entry *e;
+    uint32_t pos = 0;
+
+    fprintf(out, "accepted tests, in poll order: %u\n", (unsigned)scanlist.count);
+    for (e = scanlist.next; e != NULL && pos < scanlist.count; e = e->next, pos++)
+        hmon_check_print_test(e, out);
+}
+
+/* Every line the loader traced names a test it rejected or a value it
+ * defaulted; the texts keep their own line ends. */
+static void hmon_check_print_issues(FILE *out)
+{
+    int i;
+
+    fprintf(out, "rejected or defaulted: %d\n", check_trace_count());
+    for (i = 0; i < check_trace_count(); i++)
+        fprintf(out, "  %s", check_trace_text(i));
+}
+
+static void hmon_check_print_unloaded(const char *path, FILE *err)
+{
+    int i;
+
+    for (i = 0; i < check_trace_count(); i++)
+        fputs(check_trace_text(i), err);
+    fprintf(err, "hmond-check: %s could not be loaded\n", path);
+}
+
+int hmon_check_report(const char *path, FILE *out, FILE *err)
+{
+    int result;
+
+    hmon_clean_scanlist(&scanlist);
+    check_trace_clear();
+    dbgInit(0, hmon_trace_modules);
+    if (hmon_parse_config(path) < 0) {
+        hmon_check_print_unloaded(path, err);
+        result = HMON_CHECK_UNLOADED;
+    } else {
+        fprintf(out, "configuration: %s\n", path);
+        fprintf(out, "polltime: %d s\n", (int)hmon_polltime);
+        fprintf(out, "delay: %d s\n", (int)hmon_delay);
+        hmon_check_print_tests(out);
+        hmon_check_print_issues(out);
+        result = check_trace_count() == 0 ? HMON_CHECK_OK : HMON_CHECK_ISSUES;
+    }
+    hmon_clean_scanlist(&scanlist);
+    check_trace_clear();
+    return result;
+}

@@ -1,0 +1,29 @@
+/* hmond-check.h - what hmond-check does, as a function the tool's main and
+ * its tests share: load a configuration with the daemon's own loader and
+ * report what the daemon would do with it. Must stay includable from C. */
+#ifndef HMON_CHECK_H
+#define HMON_CHECK_H
+
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define HMON_CHECK_OK        0 /* loaded, every test section accepted */
+#define HMON_CHECK_ISSUES    1 /* loaded, something rejected or defaulted */
+#define HMON_CHECK_UNLOADED  2 /* could not be loaded (or a usage error) */
+
+/* Loads `path` through hmon_parse_config on the check platform and writes
+ * the report to `out`: polltime and delay as they would be set, the
+ * accepted tests in poll order, then each rejected or defaulted item with
+ * the daemon's trace text. When the file cannot be loaded, writes the
+ * daemon's trace text and a line naming the path to `err` instead. Leaves
+ * the scan list empty. Returns one of the HMON_CHECK_* values. */
+int hmon_check_report(const char *path, FILE *out, FILE *err);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* HMON_CHECK_H */

@@ -30,13 +30,15 @@ typedef struct run_case {
     int tests;
     int runs_per_pass;
     int first_events; /* events the first pass sends; later passes send none */
+    int timeout;      /* the tests' Timeout key in seconds; 0 writes none */
 } run_case;
 
 static const run_case cases[] = {
-    { "1 test of /bin/true",            PROG_PASS, 1,   1,                     0 },
-    { "10 tests of /bin/true",          PROG_PASS, 10,  10,                    0 },
-    { "100 tests of /bin/true",         PROG_PASS, 100, 100,                   0 },
-    { "1 failing test (/bin/false x5)", PROG_FAIL, 1,   1 + HMON_TEST_RETRIES, 1 },
+    { "1 test of /bin/true",            PROG_PASS, 1,   1,                     0, 0 },
+    { "10 tests of /bin/true",          PROG_PASS, 10,  10,                    0, 0 },
+    { "100 tests of /bin/true",         PROG_PASS, 100, 100,                   0, 0 },
+    { "1 failing test (/bin/false x5)", PROG_FAIL, 1,   1 + HMON_TEST_RETRIES, 1, 0 },
+    { "10 tests of /bin/true, Timeout", PROG_PASS, 10,  10,                    0, 30 },
 };
 
 /* Wall time of one batch, CPU time of this process and of its reaped
@@ -134,8 +136,8 @@ static void daemon_batch(int passes, batch_time *t)
     batch_end(t);
 }
 
-/* Writes a configuration of n tests whose Method is `method`. */
-static int write_config(const char *path, int n, const char *method)
+/* Writes a configuration of the case's tests whose Method is `method`. */
+static int write_config(const char *path, const run_case *c, const char *method)
 {
     FILE *f = fopen(path, "we");
     int i;
@@ -143,8 +145,11 @@ static int write_config(const char *path, int n, const char *method)
     if (f == NULL)
         return -1;
     fprintf(f, "[general]\npolltime = 1\ndelay = 1\n");
-    for (i = 0; i < n; i++)
+    for (i = 0; i < c->tests; i++) {
         fprintf(f, "[t%d]\nMethod = %s\nDevice = dev%d\nSeverity = minor\n", i, method, i);
+        if (c->timeout > 0)
+            fprintf(f, "Timeout = %d\n", c->timeout);
+    }
     return fclose(f) == 0 ? 0 : -1;
 }
 
@@ -190,7 +195,7 @@ static int check_runs_per_pass(const bench_options *o, const run_case *c)
         || bench_path(script, o->workdir, "bench-tally.sh") != 0
         || bench_path(tally, o->workdir, "bench-tally") != 0
         || write_tally_script(script, tally, c->prog) != 0
-        || write_config(cfg, c->tests, script) != 0 || load_and_begin(cfg, c->tests) != 0)
+        || write_config(cfg, c, script) != 0 || load_and_begin(cfg, c->tests) != 0)
         return -1;
     unlink(tally);
     (void)hmon_poll_cycle();
@@ -304,7 +309,7 @@ static int compare(const bench_options *o, const run_case *c)
 
     memset(&s, 0, sizeof(s));
     if (check_runs_per_pass(o, c) != 0 || bench_path(cfg, o->workdir, "bench-runs.cfg") != 0
-        || write_config(cfg, c->tests, c->prog) != 0 || load_and_begin(cfg, c->tests) != 0)
+        || write_config(cfg, c, c->prog) != 0 || load_and_begin(cfg, c->tests) != 0)
         return -1;
     drain_events(ham_fd);
     (void)hmon_poll_cycle(); /* the first pass sends the failing test's one event */
@@ -388,7 +393,7 @@ static int breakdown(const bench_options *o, const run_case *c)
     int r, k;
 
     if (bench_path(cfg, o->workdir, "bench-runs.cfg") != 0
-        || write_config(cfg, c->tests, c->prog) != 0 || load_and_begin(cfg, c->tests) != 0)
+        || write_config(cfg, c, c->prog) != 0 || load_and_begin(cfg, c->tests) != 0)
         return -1;
     (void)hmon_poll_cycle();
     for (r = 0; r < o->rounds; r++) {

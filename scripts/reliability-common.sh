@@ -119,6 +119,8 @@ rel_write_test_programs() {
   printf '#!/bin/sh\nkill -9 $$\n' >"$dir/killed"
   printf '#!/bin/sh\nsleep 0.3\n' >"$dir/slowpass"
   printf '#!/bin/sh\nsleep 0.1\nexit 1\n' >"$dir/slowfail"
+  # Outlives any time limit, with a child of its own in its process group.
+  printf '#!/bin/sh\nsleep 30\n' >"$dir/sleeper"
   # Fails five runs in a row, then passes once: with four retries per pass
   # its result alternates from one pass to the next.
   cat >"$dir/flap" <<'EOF'

@@ -1,9 +1,17 @@
 /* fuzz_daemon_config.cpp - fuzz target of the daemon's configuration loading:
  * hmon_parse_config over the input as a file, on the recording platform with
- * every trace line formatted, then checks of the scan list it built. It
- * empties the list after each input and never runs a test program. */
+ * every trace line formatted, then checks of the scan list it built against
+ * the tests the file's sections describe (read here through the library's
+ * queries). It empties the list after each input and never runs a test
+ * program. */
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "cfgparser.h"
 
 #include "fuzz_support.h"
 #include "healthmon.h"
@@ -12,6 +20,7 @@
 #define CFG_PATH_MAX 256
 #define CFG_DELIMS   " ,\t\n"
 #define CFG_TRACE_ALL 9 /* the highest level the daemon writes at */
+#define CFG_KEY_LEN   2100 /* a section name, a colon and a key name */
 
 static char cfg_path[CFG_PATH_MAX];
 
@@ -48,6 +57,77 @@ static void cfg_check_program(const char *method)
     FUZZ_CHECK(access(path, X_OK) == 0);
 }
 
+/* The test the daemon should make of one section, if any. */
+struct cfg_test {
+    std::string method;
+    std::string device;
+    int32_t severity;
+};
+
+static const char *cfg_value(const dictionary *d, const char *section, const char *name)
+{
+    char key[CFG_KEY_LEN];
+
+    snprintf(key, sizeof(key), "%s:%s", section, name);
+    return cfgparser_getstr(d, key);
+}
+
+static int32_t cfg_severity(const char *v)
+{
+    if (v == NULL)
+        return HMON_SEV_CRITICAL;
+    if (strcmp(v, "MAJOR") == 0 || strcmp(v, "major") == 0)
+        return HMON_SEV_MAJOR;
+    if (strcmp(v, "MINOR") == 0 || strcmp(v, "minor") == 0)
+        return HMON_SEV_MINOR;
+    return HMON_SEV_CRITICAL;
+}
+
+/* Sections 1 to n-1 with a Method of at most 79 characters whose first
+ * token is executable; the device cut to 79 characters. */
+static std::vector<cfg_test> cfg_expected(const char *path)
+{
+    std::vector<cfg_test> tests;
+    dictionary *d = cfgparser_load(path);
+
+    FUZZ_CHECK(d != NULL);
+    for (int i = 1; i < cfgparser_getnsec(d); i++) {
+        const char *sec = cfgparser_getsecname(d, i);
+        const char *method = cfg_value(d, sec, "Method");
+        char path_copy[HMON_NAME_LEN];
+
+        if (method == NULL || strlen(method) >= HMON_NAME_LEN)
+            continue;
+        memcpy(path_copy, method, strlen(method) + 1);
+        char *p = path_copy + strspn(path_copy, CFG_DELIMS);
+        if (*p != '\0')
+            p[strcspn(p, CFG_DELIMS)] = '\0';
+        if (access(path_copy, X_OK) != 0)
+            continue;
+        const char *device = cfg_value(d, sec, "Device");
+        std::string dev = device == NULL ? "" : device;
+        if (dev.size() >= HMON_NAME_LEN)
+            dev.resize(HMON_NAME_LEN - 1);
+        tests.push_back({method, dev, cfg_severity(cfg_value(d, sec, "Severity"))});
+    }
+    cfgparser_freedict(d);
+    return tests;
+}
+
+/* The list holds the expected tests, the last section's first. */
+static void cfg_check_against(const std::vector<cfg_test> &want)
+{
+    size_t k = want.size();
+
+    FUZZ_CHECK(scanlist.count == want.size());
+    for (const hmon_test_entry *e = scanlist.next; e != NULL && k > 0; e = e->next) {
+        const cfg_test &t = want[--k];
+        FUZZ_CHECK(t.method == e->rec.method);
+        FUZZ_CHECK(t.device == e->rec.device);
+        FUZZ_CHECK(t.severity == e->rec.severity);
+    }
+}
+
 static void cfg_check_list(void)
 {
     const hmon_test_entry *prev = NULL;
@@ -77,6 +157,7 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(hmon_parse_config(cfg_path) == 0);
     FUZZ_CHECK(hmon_polltime >= 1 && hmon_delay >= 1);
     cfg_check_list();
+    cfg_check_against(cfg_expected(cfg_path));
     FUZZ_CHECK(rec_count("rasevt_log2") == 0);
     hmon_clean_scanlist(&scanlist);
     FUZZ_CHECK(scanlist.next == NULL && scanlist.count == 0);

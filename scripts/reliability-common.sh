@@ -119,8 +119,17 @@ rel_write_test_programs() {
   printf '#!/bin/sh\nkill -9 $$\n' >"$dir/killed"
   printf '#!/bin/sh\nsleep 0.3\n' >"$dir/slowpass"
   printf '#!/bin/sh\nsleep 0.1\nexit 1\n' >"$dir/slowfail"
-  # Outlives any time limit, with a child of its own in its process group.
-  printf '#!/bin/sh\nsleep 30\n' >"$dir/sleeper"
+  # Outlives any time limit, with a child of its own in its process group;
+  # given a state file, only every other run does and the others pass.
+  cat >"$dir/sleeper" <<'EOF'
+#!/bin/sh
+if [ -n "$1" ]; then
+  n=$(cat "$1" 2>/dev/null || echo 0)
+  echo $((1 - n)) >"$1"
+  [ "$n" -eq 1 ] && exit 0
+fi
+sleep 30
+EOF
   # Fails five runs in a row, then passes once: with four retries per pass
   # its result alternates from one pass to the next.
   cat >"$dir/flap" <<'EOF'

@@ -99,8 +99,53 @@ static void ipc_check_list(void)
     FUZZ_CHECK(walked == scanlist.count);
 }
 
+/* The daemon's state just before a packet goes out. */
+struct ipc_before {
+    int32_t scanning;
+    uint32_t count;
+};
+
+/* Tests in each file a reload may load; any other name loads nothing. */
+static uint32_t ipc_tests_in(const char *path)
+{
+    const char *base = strrchr(path, '/');
+
+    return base != NULL && strcmp(base + 1, "good.cfg") == 0 ? 2 : 0;
+}
+
+/* A reload answers 0 exactly when its first word is not zero, its path is
+ * terminated and names a regular file; it then holds that file's tests and
+ * gives monitoring back. A refused reload changes nothing; a failed one
+ * leaves monitoring off and the list empty. */
+static void ipc_check_reload(const uint8_t *packet, size_t len, const ipc_before *was,
+                             int32_t answer)
+{
+    char field[HMON_MSG_PATH_LEN];
+    size_t avail = len > IPC_PATH_FIELD ? len - IPC_PATH_FIELD : 0;
+    uint32_t arg;
+    struct stat st;
+
+    memcpy(&arg, packet + sizeof(uint32_t), sizeof(arg));
+    memset(field, 0, sizeof(field));
+    memcpy(field, packet + IPC_PATH_FIELD, avail < sizeof(field) ? avail : sizeof(field));
+    if (arg == 0 || memchr(field, '\0', sizeof(field)) == NULL) {
+        FUZZ_CHECK(answer == -1);
+        FUZZ_CHECK(hmon_scanning == was->scanning && scanlist.count == was->count);
+        return;
+    }
+    if (stat(field, &st) == 0 && S_ISREG(st.st_mode)) {
+        FUZZ_CHECK(answer == 0);
+        FUZZ_CHECK(hmon_scanning == was->scanning);
+        FUZZ_CHECK(scanlist.count == ipc_tests_in(field));
+        return;
+    }
+    FUZZ_CHECK(answer == -1);
+    FUZZ_CHECK(hmon_scanning == 0 && scanlist.count == 0);
+}
+
 /* What the daemon must answer to a packet it got whole. */
-static void ipc_check_answer(uint32_t cmd, int32_t answer)
+static void ipc_check_answer(const uint8_t *packet, size_t len, uint32_t cmd,
+                             const ipc_before *was, int32_t answer)
 {
     switch (cmd) {
     case HMON_CMD_BEGIN_SCAN:
@@ -109,7 +154,7 @@ static void ipc_check_answer(uint32_t cmd, int32_t answer)
         FUZZ_CHECK(hmon_scanning == (cmd == HMON_CMD_BEGIN_SCAN ? 1 : 0));
         break;
     case HMON_CMD_REPARSE_CONFIG:
-        FUZZ_CHECK(answer == 0 || answer == -1);
+        ipc_check_reload(packet, len, was, answer);
         break;
     case HOSTPLAT_CMD_TRACE_LEVEL:
         FUZZ_CHECK(answer == 0);
@@ -151,12 +196,13 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         memcpy(&cmd, packet, sizeof(cmd));
     if (cmd == HMON_CMD_REPARSE_CONFIG)
         ipc_confine_path(packet, len);
+    ipc_before was = {hmon_scanning, scanlist.count};
     rc = hostplat_ipc_request_raw(ipc_sock, packet, len, &answer, err, sizeof(err));
     FUZZ_CHECK(rc == 0); /* every packet gets an answer, even a refusal */
     if (len < HOSTPLAT_IPC_HDR_SIZE || len > IPC_PACKET_MAX)
         FUZZ_CHECK(answer == -1);
     else
-        ipc_check_answer(cmd, answer);
+        ipc_check_answer(packet, len, cmd, &was, answer);
     ipc_check_list();
     if (cmd == HOSTPLAT_CMD_TRACE_LEVEL)
         ipc_quiet();

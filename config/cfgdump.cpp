@@ -60,9 +60,9 @@ static const char *dump_value(const char *val)
 }
 
 /* Writes one section's header and settings. A name longer than 1023
- * characters leaves its prefix cut short of the colon; the prefix then
- * matches no key over its full length, so such a section is written with
- * its header alone. */
+ * characters leaves its prefix cut short of the colon, and such a cut prefix
+ * can equal a whole key of 1024 characters, whose rest would then lie past
+ * its end; such a section is written with its header alone. */
 static void dump_cfg_section(const dictionary *d, const char *name, FILE *out)
 {
     char prefix[DUMP_BUFSIZE];
@@ -70,6 +70,8 @@ static void dump_cfg_section(const dictionary *d, const char *name, FILE *out)
     int i;
 
     fprintf(out, "\n[%s]\n", name);
+    if (len + 1 >= sizeof(prefix))
+        return;
     snprintf(prefix, sizeof(prefix), "%s:", name);
     for (i = 0; i < d->count; i++) {
         if (strncmp(d->keys[i], prefix, len + 1) == 0)

@@ -124,6 +124,20 @@ TEST_F(CfgDump, CfgLongSectionNames)
               dump_text(cfgparser_dump_cfg, empty));
 }
 
+/* A name of 1024 characters or more leaves a prefix without its colon, which
+ * equals a whole key of 1024 characters: the section's own, or another's. */
+TEST_F(CfgDump, CfgCutPrefixMatchesNoWholeKey)
+{
+    std::string exact(1024, 'e'), longer(1500, 'l'), head(1024, 'l');
+
+    dictionary_set(empty, exact.c_str(), NULL);
+    dictionary_set(empty, (exact + ":k").c_str(), "1");
+    dictionary_set(empty, longer.c_str(), NULL);
+    dictionary_set(empty, head.c_str(), "2");
+    EXPECT_EQ("\n[" + exact + "]\n" + "\n[" + longer + "]\n" + "\n[" + head + "]\n\n",
+              dump_text(cfgparser_dump_cfg, empty));
+}
+
 TEST_F(CfgDump, NullArgumentsWriteNothing)
 {
     dumper dumps[] = { cfgparser_dump, cfgparser_dump_lua, cfgparser_dump_cfg };

@@ -61,17 +61,20 @@ TEST_F(Diag, EmptyWarningAndAnyCommentLevel)
     EXPECT_EQ("warning: \nnote\nnote\n", cfgtest_stderr_end());
 }
 
+/* A directory is reported like a path that does not exist. */
 TEST_F(Diag, LoaderReportsUnopenableFile)
 {
-    const char *path = "/nonexistent-dir/hmon.cfg";
+    std::string paths[] = { "/nonexistent-dir/hmon.cfg", cfgtest_fixture("") };
 
-    self_diagnostic_in_progress = 1;
-    cfgtest_stderr_begin();
-    EXPECT_EQ(nullptr, cfgparser_load(path));
-    EXPECT_EQ(std::string("*** error: cannot open file ") + path + "\n\n", cfgtest_stderr_end());
+    for (const std::string &path : paths) {
+        self_diagnostic_in_progress = 1;
+        cfgtest_stderr_begin();
+        EXPECT_EQ(nullptr, cfgparser_load(path.c_str()));
+        EXPECT_EQ("*** error: cannot open file " + path + "\n\n", cfgtest_stderr_end());
 
-    self_diagnostic_in_progress = 0;
-    cfgtest_stderr_begin();
-    EXPECT_EQ(nullptr, cfgparser_load(path));
-    EXPECT_EQ("", cfgtest_stderr_end());
+        self_diagnostic_in_progress = 0;
+        cfgtest_stderr_begin();
+        EXPECT_EQ(nullptr, cfgparser_load(path.c_str()));
+        EXPECT_EQ("", cfgtest_stderr_end());
+    }
 }

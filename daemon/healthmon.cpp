@@ -354,12 +354,14 @@ int32_t hmon_parse_config(const char *path)
 
 /* ---- runner ------------------------------------------------------------- */
 
-/* Cuts `line` into at most HMON_MAX_TOKENS tokens in place; argv is
- * null-terminated. Returns the number of tokens. */
+/* Cuts `line` into at most HMON_MAX_TOKENS tokens in place; every slot
+ * after the last token is null, since execl is handed all of them. Returns
+ * the number of tokens. */
 static int hmon_split(char *line, char *argv[HMON_MAX_TOKENS + 1])
 {
     char *p = line;
     int n = 0;
+    int i;
 
     while (n < HMON_MAX_TOKENS) {
         p += strspn(p, HMON_DELIMS);
@@ -371,7 +373,8 @@ static int hmon_split(char *line, char *argv[HMON_MAX_TOKENS + 1])
             break;
         *p++ = '\0';
     }
-    argv[n] = NULL;
+    for (i = n; i <= HMON_MAX_TOKENS; i++)
+        argv[i] = NULL;
     return n;
 }
 

@@ -4,6 +4,7 @@
 #include "daemon_test_support.h"
 
 #include <string.h>
+#include <time.h>
 
 namespace {
 
@@ -133,6 +134,24 @@ TEST_F(CommandTest, ReloadWhileOnReplacesListAndRestoresFlag)
     EXPECT_EQ((std::vector<std::string>{"HMON:Reparse config file\n", "reparse cfgFile " + next + " \n"}),
               trace_texts());
     EXPECT_EQ(0, rec_count("ham_hmon_events"));
+}
+
+TEST_F(CommandTest, ReloadWaitsTheDelayInForceBeforeIt)
+{
+    // Old delay 2, new file's delay 1: the wait comes before the load, so
+    // it is at least the old 2 s (a lower bound that sleep guarantees).
+    ASSERT_EQ(0, hmon_parse_config(dir.write("c", config({"a"}, 2)).c_str()));
+    hmon_scanning = 1;
+    std::string next = dir.write("d", config({"b"}, 1));
+    struct timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    EXPECT_EQ(0, reload(next));
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    double waited = (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) / 1e9;
+    EXPECT_GE(waited, 2.0);
+    EXPECT_EQ(1, hmon_delay);
+    EXPECT_EQ(1, hmon_scanning);
+    EXPECT_EQ(std::vector<std::string>{"b"}, devices());
 }
 
 TEST_F(CommandTest, ReloadWhileOffKeepsMonitoringOff)

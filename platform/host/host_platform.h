@@ -31,8 +31,9 @@ const char *hostplat_rundir(void);
  * (out is then the empty text). */
 int hostplat_path(const char *name, char *out, size_t outlen);
 
-/* Creates the run directory with mode 0700 when it is missing. Returns 0 when
- * it exists as a directory afterwards, -1 otherwise (errno set). */
+/* Creates the run directory with mode 0700 when it is missing, and sets an
+ * existing one of ours to 0700. Returns 0 when it is then our own directory
+ * with mode 0700, -1 otherwise (errno set; EPERM: another user owns it). */
 int hostplat_make_rundir(void);
 
 /* Sends one command to the endpoint socket at sockpath and waits for the

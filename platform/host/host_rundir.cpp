@@ -1,11 +1,12 @@
 /* host_rundir.cpp - where the host platform keeps its sockets, role file and
- * RAS log. Reads the environment once; never creates anything but the run
- * directory itself, and never loosens the mode of one that exists. */
+ * RAS log. Never creates anything but the run directory itself, never loosens
+ * its mode, and never uses one that another user owns. */
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "host_platform.h"
 
@@ -36,9 +37,7 @@ int hostplat_make_rundir(void)
     const char *dir = hostplat_rundir();
     struct stat st;
 
-    if (mkdir(dir, 0700) == 0)
-        return 0;
-    if (errno != EEXIST)
+    if (mkdir(dir, 0700) != 0 && errno != EEXIST)
         return -1;
     if (stat(dir, &st) != 0)
         return -1;
@@ -46,5 +45,15 @@ int hostplat_make_rundir(void)
         errno = ENOTDIR;
         return -1;
     }
+    /* Whoever owns the directory can swap the endpoint or plant a link as
+     * ras.log; only a directory of our own is safe to put them in. */
+    if (st.st_uid != geteuid()) {
+        errno = EPERM;
+        return -1;
+    }
+    /* A directory found wider, or made narrower by the umask, becomes 0700:
+     * nobody else gets to list, add or rename anything in it. */
+    if ((st.st_mode & 07777) != 0700 && chmod(dir, 0700) != 0)
+        return -1;
     return 0;
 }

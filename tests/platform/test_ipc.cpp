@@ -241,6 +241,38 @@ TEST_F(IpcTest, ClientReportsAMissingEndpointWithItsPath)
     EXPECT_EQ(5, answer);
 }
 
+TEST(IpcRunDirectory, ExistingWiderDirectoryIsNarrowedTo0700)
+{
+    TempRunDir rd;
+    struct stat st;
+
+    ASSERT_EQ(0, mkdir(rd.run.c_str(), 0777));
+    ASSERT_EQ(0, chmod(rd.run.c_str(), 0777));
+    ASSERT_EQ(0, ipcInit("hmond", 0, kMsgSize, 64));
+    ASSERT_EQ(0, stat(rd.run.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 07777);
+    hostplat_ipc_shutdown();
+}
+
+TEST(IpcRunDirectory, DirectoryOfAnotherUserIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the directory to another user";
+    TempRunDir rd;
+    const uid_t nobody = 65534;
+    struct stat st;
+
+    ASSERT_EQ(0, mkdir(rd.run.c_str(), 0700));
+    ASSERT_EQ(0, chown(rd.run.c_str(), nobody, nobody));
+    {
+        StderrCapture cap;
+        EXPECT_NE(0, ipcInit("hmond", 0, kMsgSize, 64));
+        EXPECT_EQ(1, count_lines_with(cap.text(), rd.run)) << cap.text();
+    }
+    EXPECT_NE(0, stat(rd.in_run("hmond.sock").c_str(), &st));
+    hostplat_ipc_shutdown();
+}
+
 std::set<int> open_fds()
 {
     std::set<int> fds;

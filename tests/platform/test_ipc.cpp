@@ -288,23 +288,66 @@ std::set<int> open_fds()
     return fds;
 }
 
+/* Descriptors opened since `before` that a test program would inherit;
+ * `fresh` counts every one opened since. */
+int inheritable_since(const std::set<int> &before, int *fresh)
+{
+    int bad = 0;
+
+    *fresh = 0;
+    for (int fd : open_fds()) {
+        if (before.count(fd))
+            continue;
+        (*fresh)++;
+        int flags = fcntl(fd, F_GETFD);
+        if (flags < 0 || !(flags & FD_CLOEXEC)) {
+            ADD_FAILURE() << "descriptor " << fd << " is inherited across exec";
+            bad++;
+        }
+    }
+    return bad;
+}
+
+std::set<int> fds_before_init;
+int inheritable_in_callback = -1;
+int fresh_in_callback;
+
+/* Looks while the service holds the command's connection open, as during a
+ * reload that runs while the main flow starts a test program. */
+int32_t scan_fds_cb(uint32_t, uint32_t, void *)
+{
+    inheritable_in_callback = inheritable_since(fds_before_init, &fresh_in_callback);
+    return 0;
+}
+
 TEST(IpcDescriptors, EveryDescriptorThePlatformOpensIsCloseOnExec)
 {
     TempRunDir rd;
-    std::set<int> before = open_fds();
-    ASSERT_EQ(0, ipcInit("hmond", 0, kMsgSize, 64));
-    std::set<int> after = open_fds();
+    unsigned char event[HOSTPLAT_EVENT_SIZE] = {0};
     int fresh = 0;
 
-    for (int fd : after) {
-        if (before.count(fd))
-            continue;
-        fresh++;
-        int flags = fcntl(fd, F_GETFD);
-        EXPECT_TRUE(flags >= 0 && (flags & FD_CLOEXEC)) << "descriptor " << fd;
+    fds_before_init = open_fds();
+    {
+        StderrCapture quiet; /* the event below has no receiver */
+        rasevt_init("chassis", 0, "hmond");
+        rasevt_log2("healthmon", "hmond_main", 1, "MRV", rasevt_gethndl_internal(), 0,
+                    0, 0x2F0001u, "configuration file error");
+        ham_hmon_events((const struct hmon_event *)event);
     }
-    EXPECT_GE(fresh, 1);
+    ASSERT_EQ(0, ipcInit("hmond", 0, kMsgSize, 64));
+    EXPECT_EQ(0, inheritable_since(fds_before_init, &fresh));
+    EXPECT_GE(fresh, 2); /* the event socket, the endpoint */
+
+    ASSERT_EQ(0, ipcRegisterCB(kCmd, scan_fds_cb, 0));
+    int32_t answer = 99;
+    char err[256];
+    ASSERT_EQ(0, hostplat_ipc_request(rd.in_run("hmond.sock").c_str(), kCmd, 1, NULL, 0,
+                                      &answer, err, sizeof(err)))
+        << err;
+    EXPECT_EQ(0, inheritable_in_callback);
+    EXPECT_GT(fresh_in_callback, fresh); /* the served connection too */
     hostplat_ipc_shutdown();
+    rasevt_exit();
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #define IPC_MSG_SIZE_MAX  65536   /* largest message size ipcInit accepts */
 #define IPC_RECV_TIMEOUT  5       /* seconds a connected peer has to send */
 #define IPC_NOTICE_MODULE "IPC"
+#define IPC_ACCEPT_PAUSE_MS 200   /* wait after accept runs out of resources */
 
 struct ipc_binding {
     int cmd;
@@ -161,6 +162,19 @@ static void ipc_serve(int fd)
                         strerror(errno));
 }
 
+/* Out of descriptors or memory, the connection stays queued and poll would
+ * report it again at once: pause, so the thread does not spin, and let a
+ * shutdown end the pause. Errors that concern only that peer need none. */
+static void ipc_accept_failed(int err)
+{
+    struct pollfd wake = {ipc_wake_fd[0], POLLIN, 0};
+
+    if (err == EINTR || err == EAGAIN || err == ECONNABORTED || err == EPROTO)
+        return;
+    hostplat_notice(IPC_NOTICE_MODULE, "accept: %s", strerror(err));
+    poll(&wake, 1, IPC_ACCEPT_PAUSE_MS);
+}
+
 static void *ipc_thread_main(void *unused)
 {
     (void)unused;
@@ -178,8 +192,10 @@ static void *ipc_thread_main(void *unused)
         if (pfd[0].revents == 0)
             continue;
         int fd = accept4(ipc_listen_fd, NULL, NULL, SOCK_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            ipc_accept_failed(errno);
             continue;
+        }
         ipc_serve(fd);
         close(fd);
     }

@@ -6,7 +6,9 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
@@ -348,6 +350,71 @@ TEST(IpcDescriptors, EveryDescriptorThePlatformOpensIsCloseOnExec)
     EXPECT_GT(fresh_in_callback, fresh); /* the served connection too */
     hostplat_ipc_shutdown();
     rasevt_exit();
+}
+
+/* The service in a child that has used up its descriptors: accept fails
+ * while the connection stays queued. Returns the child's standard error and
+ * sets *cpu_s to the CPU seconds the child used. */
+std::string serve_without_descriptors(const TempRunDir &rd, double *cpu_s)
+{
+    struct rusage ru = {};
+    int err_pipe[2];
+    int ready[2];
+    char byte = 0;
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+
+    if (pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(ready, O_CLOEXEC) != 0)
+        return "pipe failed";
+    pid_t pid = fork();
+    if (pid == 0) {
+        struct rlimit rl = {64, 64};
+
+        dup2(err_pipe[1], STDERR_FILENO);
+        if (ipcInit("hmond", 0, kMsgSize, 64) != 0 || setrlimit(RLIMIT_NOFILE, &rl) != 0)
+            _exit(3);
+        while (open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {
+        }
+        if (write(ready[1], &byte, 1) != 1)
+            _exit(4);
+        sleep(2); /* the service thread meets the queued connection meanwhile */
+        _exit(0);
+    }
+    close(err_pipe[1]);
+    close(ready[1]);
+    if (read(ready[0], &byte, 1) == 1) {
+        int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        struct sockaddr_un sa = {};
+
+        sa.sun_family = AF_UNIX;
+        snprintf(sa.sun_path, sizeof(sa.sun_path), "%s", rd.in_run("hmond.sock").c_str());
+        if (connect(fd, (struct sockaddr *)&sa, sizeof(sa)) != 0)
+            text = "connect failed";
+        while ((n = read(err_pipe[0], buf, sizeof(buf))) > 0)
+            text.append(buf, (size_t)n);
+        close(fd);
+    }
+    wait4(pid, NULL, 0, &ru);
+    *cpu_s = (double)(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+             (double)(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    close(err_pipe[0]);
+    close(ready[0]);
+    return text;
+}
+
+/* A spinning service burns the child's two seconds on one core; pausing
+ * between tries leaves it nearly idle, with one notice per try. */
+TEST(IpcAccept, OutOfDescriptorsPausesInsteadOfSpinning)
+{
+    TempRunDir rd;
+    double cpu_s = 0;
+    std::string err = serve_without_descriptors(rd, &cpu_s);
+    int notices = count_lines_with(err, "accept: ");
+
+    EXPECT_GE(notices, 1) << err;
+    EXPECT_LE(notices, 40) << err;
+    EXPECT_LT(cpu_s, 1.0) << "the service thread spun on accept";
 }
 
 } // namespace

@@ -415,19 +415,10 @@ static int start_platform(const bench_options *o)
 {
     if (setenv("MORVA_RUN_DIR", o->workdir, 1) != 0)
         return -1;
-    rasevt_init("chassis", 0, "hmond");
-    if (ipcInit("hmond", 0, ipc_max_msg_size(0), 64) != 0) {
+    if (hmon_start_services() != 0) {
         fprintf(stderr, "hmon-bench: ipcInit failed in %s\n", o->workdir);
         return -1;
     }
-    ipcRegisterCB(HMON_CMD_BEGIN_SCAN, hmon_begin_scan, 0);
-    ipcRegisterCB(HMON_CMD_STOP_SCAN, hmon_stop_scan, 0);
-    ipcRegisterCB(HMON_CMD_REPARSE_CONFIG, hmon_reparse_config, 0);
-    dbgInit(0, hmon_trace_modules);
-    ficulibInit();
-    nslibInit();
-    esslibInit();
-    zonelibInit();
     return 0;
 }
 

@@ -875,16 +875,14 @@ static void hmon_send_restart(void)
     ham_hmon_events(&ev);
 }
 
-int hmon_main(void)
+int hmon_start_services(void)
 {
     int size;
 
     rasevt_init("chassis", 0, "hmond");
     size = ipc_max_msg_size(0);
-    if (ipcInit("hmond", 0, size, HMON_IPC_QUEUE) != 0) {
-        HMON_TRACE(HMON_LVL_INFO, "HMON:Registration with IPC failed\n");
-        return hmon_fail_exit();
-    }
+    if (ipcInit("hmond", 0, size, HMON_IPC_QUEUE) != 0)
+        return -1;
     ipcRegisterCB(HMON_CMD_BEGIN_SCAN, hmon_begin_scan, 0);
     ipcRegisterCB(HMON_CMD_STOP_SCAN, hmon_stop_scan, 0);
     ipcRegisterCB(HMON_CMD_REPARSE_CONFIG, hmon_reparse_config, 0);
@@ -893,6 +891,15 @@ int hmon_main(void)
     nslibInit();
     esslibInit();
     zonelibInit();
+    return 0;
+}
+
+int hmon_main(void)
+{
+    if (hmon_start_services() != 0) {
+        HMON_TRACE(HMON_LVL_INFO, "HMON:Registration with IPC failed\n");
+        return hmon_fail_exit();
+    }
     if (hmon_parse_config(HMON_CONFIG_PATH) < 0) {
         HMON_TRACE(HMON_LVL_INFO, "HMON:Failed to read configuration file\n");
         hmon_log_config_error("hmond_main", __LINE__);

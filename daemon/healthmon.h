@@ -136,6 +136,11 @@ int32_t hmon_poll_cycle(void);
 /* for (;;) sleep(hmon_poll_cycle()); never returns. */
 void hmon_poll_loop(void);
 
+/* Start-up before the load: opens RAS events and the endpoint "hmond",
+ * registers the three commands, the trace module and the four libraries.
+ * Returns -1, with nothing registered, when the endpoint cannot be opened. */
+int hmon_start_services(void);
+
 /* The daemon's start-up; enters the poll loop and returns only on the two
  * failure exits, with 1. */
 int hmon_main(void);

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "healthmon.h"
+#include "host_platform.h"
 #include "platform.h"
 
 #define PROG_PASS "/bin/true"
@@ -220,14 +221,14 @@ static int start_ham(const bench_options *o)
     FILE *f;
     int fd;
 
-    if (bench_path(role, o->workdir, "hamd.role") != 0 || (f = fopen(role, "we")) == NULL)
+    if (bench_path(role, o->workdir, HOSTPLAT_HAMD_ROLE) != 0 || (f = fopen(role, "we")) == NULL)
         return -1;
-    fprintf(f, "standby\n");
+    fprintf(f, "%s\n", HOSTPLAT_ROLE_STANDBY);
     if (fclose(f) != 0)
         return -1;
     memset(&sa, 0, sizeof(sa));
     sa.sun_family = AF_UNIX;
-    if (snprintf(sa.sun_path, sizeof(sa.sun_path), "%s/hamd.sock", o->workdir)
+    if (snprintf(sa.sun_path, sizeof(sa.sun_path), "%s/%s", o->workdir, HOSTPLAT_HAMD_SOCK)
         >= (int)sizeof(sa.sun_path))
         return -1;
     fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -413,7 +414,7 @@ static int breakdown(const bench_options *o, const run_case *c)
  * the daemon's IPC thread and libraries while it measures. */
 static int start_platform(const bench_options *o)
 {
-    if (setenv("MORVA_RUN_DIR", o->workdir, 1) != 0)
+    if (setenv(HOSTPLAT_RUN_DIR_ENV, o->workdir, 1) != 0)
         return -1;
     if (hmon_start_services() != 0) {
         fprintf(stderr, "hmon-bench: ipcInit failed in %s\n", o->workdir);

@@ -12,12 +12,12 @@
 #include "fuzz_support.h"
 #include "healthmon.h"
 #include "host_platform.h"
+#include "host_wire.h"
 
 #define IPC_PATH_MAX    256
 #define IPC_ERR_LEN     256
 #define IPC_PATH_FIELD  (HOSTPLAT_IPC_HDR_SIZE + HMON_MSG_PATH_OFFSET)
-#define IPC_PACKET_MAX  (HOSTPLAT_IPC_HDR_SIZE + HOSTPLAT_IPC_MSG_SIZE)
-#define IPC_SEND_MAX    (2 * IPC_PACKET_MAX) /* longer inputs add nothing */
+#define IPC_SEND_MAX    (2 * HOSTPLAT_IPC_PACKET_MAX) /* longer inputs add nothing */
 
 static char ipc_sock[IPC_PATH_MAX];
 
@@ -54,7 +54,7 @@ static void ipc_setup(void)
     ipcRegisterCB(HMON_CMD_STOP_SCAN, hmon_stop_scan, 0);
     ipcRegisterCB(HMON_CMD_REPARSE_CONFIG, hmon_reparse_config, 0);
     dbgInit(0, hmon_trace_modules);
-    fuzz_scratch_path("hmond.sock", ipc_sock, sizeof(ipc_sock));
+    fuzz_scratch_path(HOSTPLAT_HMOND_SOCK, ipc_sock, sizeof(ipc_sock));
 }
 
 /* A terminated reload path becomes a name inside the scratch directory
@@ -125,7 +125,7 @@ static void ipc_check_reload(const uint8_t *packet, size_t len, const ipc_before
     uint32_t arg;
     struct stat st;
 
-    memcpy(&arg, packet + sizeof(uint32_t), sizeof(arg));
+    memcpy(&arg, packet + HOSTPLAT_IPC_ARG_OFFSET, sizeof(arg));
     memset(field, 0, sizeof(field));
     memcpy(field, packet + IPC_PATH_FIELD, avail < sizeof(field) ? avail : sizeof(field));
     if (arg == 0 || memchr(field, '\0', sizeof(field)) == NULL) {
@@ -192,14 +192,14 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (len == 0)
         return 0; /* an empty packet is no request: nothing to answer */
     memcpy(packet, data, len);
-    if (len >= sizeof(cmd))
-        memcpy(&cmd, packet, sizeof(cmd));
+    if (len >= HOSTPLAT_IPC_CMD_OFFSET + sizeof(cmd))
+        memcpy(&cmd, packet + HOSTPLAT_IPC_CMD_OFFSET, sizeof(cmd));
     if (cmd == HMON_CMD_REPARSE_CONFIG)
         ipc_confine_path(packet, len);
     ipc_before was = {hmon_scanning, scanlist.count};
     rc = hostplat_ipc_request_raw(ipc_sock, packet, len, &answer, err, sizeof(err));
     FUZZ_CHECK(rc == 0); /* every packet gets an answer, even a refusal */
-    if (len < HOSTPLAT_IPC_HDR_SIZE || len > IPC_PACKET_MAX)
+    if (len < HOSTPLAT_IPC_HDR_SIZE || len > HOSTPLAT_IPC_PACKET_MAX)
         FUZZ_CHECK(answer == -1);
     else
         ipc_check_answer(packet, len, cmd, &was, answer);

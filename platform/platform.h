@@ -1,5 +1,6 @@
 /* platform.h - the switch platform's services as the daemon sees them: IPC,
- * trace, RAS events, the HA-manager client and four library initialisers.
+ * trace, RAS events, the HA-manager client and four library initialisers,
+ * with the records and command messages that cross between them.
  * The daemon reaches the platform only through this header; which
  * implementation stands behind it (recording or host) is chosen at link time.
  * Must stay includable from C. */
@@ -12,7 +13,41 @@
 extern "C" {
 #endif
 
-struct hmon_event; /* 176-byte HA event, laid out in daemon/healthmon.h */
+/* ---- Records that cross the platform boundary ------------------------- */
+
+#define HMON_NAME_LEN          80 /* device and method fields, NUL included */
+
+#define HMON_SEV_CRITICAL      1
+#define HMON_SEV_MAJOR         2
+#define HMON_SEV_MINOR         3
+
+#define HMON_EVT_TEST_STATUS   1  /* a test's status changed */
+#define HMON_EVT_RESTART       2  /* the daemon has (re)started */
+
+/* One test's description and state; travels to the runner and, inside an
+ * hmon_event, to the HA manager. 172 bytes. */
+typedef struct hmon_test_record {
+    char    device[HMON_NAME_LEN];
+    char    method[HMON_NAME_LEN];
+    int32_t status;   /* 0 pass, -1 fail */
+    int32_t severity; /* HMON_SEV_* */
+    int32_t retries;  /* further runs a failing test gets per pass */
+} hmon_test_record;
+
+/* The record handed to the HA manager, 176 bytes, CP byte order. */
+typedef struct hmon_event {
+    int32_t type; /* HMON_EVT_* */
+    hmon_test_record rec;
+} hmon_event;
+
+/* The commands the daemon registers, and the layout of their message. */
+#define HMON_CMD_BEGIN_SCAN      1
+#define HMON_CMD_STOP_SCAN       2
+#define HMON_CMD_REPARSE_CONFIG  3
+
+#define HMON_MSG_SIZE          256 /* bytes of every command message */
+#define HMON_MSG_PATH_OFFSET   88  /* reload path field within a command message */
+#define HMON_MSG_PATH_LEN      80
 
 /* ---- IPC service ------------------------------------------------------ */
 
@@ -22,7 +57,8 @@ struct hmon_event; /* 176-byte HA event, laid out in daemon/healthmon.h */
  * service's own thread. */
 typedef int32_t (*ipc_callback_t)(uint32_t arg, uint32_t unused, void *msg);
 
-/* Size of every command message; handed on unchanged to ipcInit. */
+/* Size of every command message, HMON_MSG_SIZE; handed on unchanged to
+ * ipcInit. */
 int ipc_max_msg_size(int unused);
 
 /* Opens endpoint `name` and starts delivering its commands.
@@ -88,7 +124,7 @@ int rasevt_exit(void);
 uint32_t getHAMStat(void);
 
 /* Delivers one event; the caller reuses `ev` as soon as this returns. */
-int ham_hmon_events(const struct hmon_event *ev);
+int ham_hmon_events(const hmon_event *ev);
 
 /* ---- Library initialisers ----------------------------------------------- */
 

@@ -16,11 +16,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "healthmon.h"
 #include "host_platform.h"
+#include "host_wire.h"
+#include "platform.h"
 
-#define SIM_SOCK_NAME "hamd.sock"
-#define SIM_ROLE_NAME "hamd.role"
 #define SIM_EXIT_OK    0
 #define SIM_EXIT_FAIL  1
 #define SIM_EXIT_USAGE 2
@@ -39,13 +38,13 @@ static void sim_usage(FILE *out)
             "SIGINT or SIGTERM end it, and the role is then no longer set.\n"
             "The second form sets the role in the run directory and exits.\n"
             "The run directory is $%s (default %s).\n",
-            "$" HOSTPLAT_RUN_DIR_ENV, SIM_SOCK_NAME, HOSTPLAT_RUN_DIR_ENV,
+            "$" HOSTPLAT_RUN_DIR_ENV, HOSTPLAT_HAMD_SOCK, HOSTPLAT_RUN_DIR_ENV,
             HOSTPLAT_RUN_DIR_DEFAULT);
 }
 
 static int sim_valid_role(const char *role)
 {
-    return strcmp(role, "active") == 0 || strcmp(role, "standby") == 0;
+    return strcmp(role, HOSTPLAT_ROLE_ACTIVE) == 0 || strcmp(role, HOSTPLAT_ROLE_STANDBY) == 0;
 }
 
 /* Writes the role file through a temporary file and a rename, so that
@@ -57,7 +56,7 @@ static int sim_write_role(const char *role)
     int fd;
 
     if (hostplat_make_rundir() != 0 ||
-        hostplat_path(SIM_ROLE_NAME, path, sizeof(path)) != 0)
+        hostplat_path(HOSTPLAT_HAMD_ROLE, path, sizeof(path)) != 0)
         return -1;
     snprintf(tmp, sizeof(tmp), "%s.%ld", path, (long)getpid());
     fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -86,7 +85,7 @@ static void sim_clear_role(void)
 {
     char path[HOSTPLAT_PATH_MAX];
 
-    if (hostplat_path(SIM_ROLE_NAME, path, sizeof(path)) == 0)
+    if (hostplat_path(HOSTPLAT_HAMD_ROLE, path, sizeof(path)) == 0)
         unlink(path);
 }
 
@@ -168,7 +167,7 @@ static int sim_bind(void)
     memset(&sa, 0, sizeof(sa));
     sa.sun_family = AF_UNIX;
     if (hostplat_make_rundir() != 0 ||
-        hostplat_path(SIM_SOCK_NAME, sa.sun_path, sizeof(sa.sun_path)) != 0) {
+        hostplat_path(HOSTPLAT_HAMD_SOCK, sa.sun_path, sizeof(sa.sun_path)) != 0) {
         fprintf(stderr, "hamd-sim: run directory %s: unusable\n", hostplat_rundir());
         return -1;
     }
@@ -199,7 +198,7 @@ static void sim_unbind(int fd)
     char path[HOSTPLAT_PATH_MAX];
 
     close(fd);
-    if (hostplat_path(SIM_SOCK_NAME, path, sizeof(path)) == 0)
+    if (hostplat_path(HOSTPLAT_HAMD_SOCK, path, sizeof(path)) == 0)
         unlink(path);
 }
 
@@ -221,13 +220,13 @@ static int sim_signals(void)
 
 static void sim_receive(int fd)
 {
-    unsigned char buf[sizeof(hmon_event) + 1];
+    unsigned char buf[HOSTPLAT_EVENT_SIZE + 1];
     hmon_event ev;
     ssize_t n = recv(fd, buf, sizeof(buf), 0);
 
     if (n < 0)
         return;
-    if (n != (ssize_t)sizeof(hmon_event)) {
+    if (n != HOSTPLAT_EVENT_SIZE) {
         fprintf(stderr, "hamd-sim: ignored a datagram of %ld bytes\n", (long)n);
         return;
     }
@@ -244,7 +243,7 @@ static int sim_signal(int sfd)
         return 0;
     if (si.ssi_signo != SIGUSR1 && si.ssi_signo != SIGUSR2)
         return 1;
-    sim_set_role(si.ssi_signo == SIGUSR1 ? "active" : "standby");
+    sim_set_role(si.ssi_signo == SIGUSR1 ? HOSTPLAT_ROLE_ACTIVE : HOSTPLAT_ROLE_STANDBY);
     return 0;
 }
 
@@ -282,7 +281,7 @@ static int sim_run(const char *role)
 
 int main(int argc, char **argv)
 {
-    const char *role = "standby";
+    const char *role = HOSTPLAT_ROLE_STANDBY;
 
     /* Lines go out as they are made, also into a pipe or a file. */
     setvbuf(stdout, NULL, _IOLBF, 0);

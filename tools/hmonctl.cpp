@@ -9,8 +9,9 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "healthmon.h"
 #include "host_platform.h"
+#include "host_wire.h"
+#include "platform.h"
 
 #define CTL_EXIT_DONE    0 /* the daemon answered 0 */
 #define CTL_EXIT_REFUSED 1 /* the daemon answered -1 (or anything else) */
@@ -30,11 +31,12 @@ static void ctl_usage(FILE *out)
             "                      is made absolute; at most %d characters)\n"
             "  trace LEVEL [MOD]   set the trace level of module MOD (default: all)\n"
             "\n"
-            "The endpoint is %s/hmond.sock, the run directory taken from\n"
+            "The endpoint is %s/%s, the run directory taken from\n"
             "%s (default %s), unless --socket names another.\n"
             "Exit status: 0 when hmond answered 0, 1 when it answered -1,\n"
             "2 for a usage error or when hmond cannot be reached.\n",
-            HMON_MSG_PATH_LEN - 1, "$" HOSTPLAT_RUN_DIR_ENV, HOSTPLAT_RUN_DIR_ENV,
+            HMON_MSG_PATH_LEN - 1, "$" HOSTPLAT_RUN_DIR_ENV, HOSTPLAT_HMOND_SOCK,
+            HOSTPLAT_RUN_DIR_ENV,
             HOSTPLAT_RUN_DIR_DEFAULT);
 }
 
@@ -145,7 +147,7 @@ int main(int argc, char **argv)
     char sock[HOSTPLAT_PATH_MAX];
     int i = 1;
 
-    if (hostplat_path("hmond.sock", sock, sizeof(sock)) != 0)
+    if (hostplat_path(HOSTPLAT_HMOND_SOCK, sock, sizeof(sock)) != 0)
         return ctl_usage_error("run directory %s is too long", hostplat_rundir());
     if (i < argc && (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0)) {
         ctl_usage(stdout);

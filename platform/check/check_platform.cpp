@@ -8,8 +8,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#define CHECK_MSG_SIZE 256 /* a command message's size, never used here */
-
 static char **check_texts;  /* check_count texts, each malloc'd */
 static int check_count;
 static int check_capacity;
@@ -118,7 +116,7 @@ int log_debug(const char *file, int line, dbg_module_t *mod, int level, const ch
 int ipc_max_msg_size(int unused)
 {
     (void)unused;
-    return CHECK_MSG_SIZE;
+    return HMON_MSG_SIZE;
 }
 
 int ipcInit(const char *name, int flags, int msg_size, int queue_len)
@@ -179,7 +177,7 @@ uint32_t getHAMStat(void)
     return HAM_STAT_ACTIVE; /* were a pass ever begun, it would stop at once */
 }
 
-int ham_hmon_events(const struct hmon_event *ev)
+int ham_hmon_events(const hmon_event *ev)
 {
     (void)ev;
     return -1;

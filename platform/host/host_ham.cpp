@@ -10,11 +10,8 @@
 #include <unistd.h>
 
 #include "host_platform.h"
+#include "host_wire.h"
 #include "platform.h"
-
-#define HAM_SOCK_NAME "hamd.sock"
-#define HAM_ROLE_NAME "hamd.role"
-#define HAM_ROLE_ACTIVE "active"
 
 static int ham_fd = -1; /* main flow only, opened on the first event */
 
@@ -25,7 +22,7 @@ uint32_t getHAMStat(void)
     ssize_t n;
     int fd;
 
-    if (hostplat_path(HAM_ROLE_NAME, path, sizeof(path)) != 0)
+    if (hostplat_path(HOSTPLAT_HAMD_ROLE, path, sizeof(path)) != 0)
         return 0;
     fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -36,10 +33,10 @@ uint32_t getHAMStat(void)
         return 0;
     buf[n] = '\0';
     buf[strcspn(buf, " \t\r\n")] = '\0';
-    return strcmp(buf, HAM_ROLE_ACTIVE) == 0 ? HAM_STAT_ACTIVE : 0;
+    return strcmp(buf, HOSTPLAT_ROLE_ACTIVE) == 0 ? HAM_STAT_ACTIVE : 0;
 }
 
-int ham_hmon_events(const struct hmon_event *ev)
+int ham_hmon_events(const hmon_event *ev)
 {
     struct sockaddr_un sa;
 
@@ -47,7 +44,7 @@ int ham_hmon_events(const struct hmon_event *ev)
         return -1;
     memset(&sa, 0, sizeof(sa));
     sa.sun_family = AF_UNIX;
-    if (hostplat_path(HAM_SOCK_NAME, sa.sun_path, sizeof(sa.sun_path)) != 0) {
+    if (hostplat_path(HOSTPLAT_HAMD_SOCK, sa.sun_path, sizeof(sa.sun_path)) != 0) {
         hostplat_notice("HAM", "event lost: socket path too long");
         return -1;
     }

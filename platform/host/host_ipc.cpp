@@ -18,6 +18,7 @@
 
 #include "host_internal.h"
 #include "host_platform.h"
+#include "host_wire.h"
 #include "platform.h"
 
 #define IPC_CB_MAX        16      /* distinct command numbers */
@@ -48,7 +49,7 @@ static char ipc_path[HOSTPLAT_PATH_MAX];
 int ipc_max_msg_size(int unused)
 {
     (void)unused;
-    return HOSTPLAT_IPC_MSG_SIZE;
+    return HMON_MSG_SIZE;
 }
 
 int ipcRegisterCB(int cmd, ipc_callback_t cb, int flags)
@@ -124,8 +125,8 @@ static int32_t ipc_dispatch(size_t n)
                         (unsigned long)ipc_msg_size);
         return -1;
     }
-    memcpy(&cmd, ipc_packet, sizeof(cmd));
-    memcpy(&arg, ipc_packet + sizeof(cmd), sizeof(arg));
+    memcpy(&cmd, ipc_packet + HOSTPLAT_IPC_CMD_OFFSET, sizeof(cmd));
+    memcpy(&arg, ipc_packet + HOSTPLAT_IPC_ARG_OFFSET, sizeof(arg));
     memset(ipc_msg, 0, ipc_msg_size);
     memcpy(ipc_msg, ipc_packet + HOSTPLAT_IPC_HDR_SIZE, n - HOSTPLAT_IPC_HDR_SIZE);
     if (cmd == HOSTPLAT_CMD_TRACE_LEVEL) {
@@ -282,7 +283,7 @@ int ipcInit(const char *name, int flags, int msg_size, int queue_len)
         return -1;
     }
     char sockname[64];
-    snprintf(sockname, sizeof(sockname), "%.58s.sock", name);
+    snprintf(sockname, sizeof(sockname), "%.58s" HOSTPLAT_SOCK_SUFFIX, name);
     if (hostplat_path(sockname, ipc_path, sizeof(ipc_path)) != 0) {
         hostplat_notice(IPC_NOTICE_MODULE, "socket path too long under %s",
                         hostplat_rundir());

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "host_platform.h"
+#include "host_wire.h"
 
 static int client_fail(char *err, size_t errlen, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
@@ -88,8 +89,8 @@ int hostplat_ipc_request(const char *sockpath, uint32_t cmd, uint32_t arg,
 
     if (packet == NULL)
         return client_fail(err, errlen, "out of memory");
-    memcpy(packet, &cmd, sizeof(cmd));
-    memcpy(packet + sizeof(cmd), &arg, sizeof(arg));
+    memcpy(packet + HOSTPLAT_IPC_CMD_OFFSET, &cmd, sizeof(cmd));
+    memcpy(packet + HOSTPLAT_IPC_ARG_OFFSET, &arg, sizeof(arg));
     if (len > 0)
         memcpy(packet + HOSTPLAT_IPC_HDR_SIZE, msg, len);
     rc = hostplat_ipc_request_raw(sockpath, packet, HOSTPLAT_IPC_HDR_SIZE + len,

@@ -1,6 +1,7 @@
 /* host_platform.h - what the host platform offers beyond platform.h: its run
- * directory, the wire format of the hmond endpoint with a client for it, and
- * the teardown the tests need. The daemon itself never includes this header.
+ * directory and the files in it, a client for the hmond endpoint (whose bytes
+ * are in host_wire.h), and the teardown the tests need. The daemon itself
+ * never includes this header.
  * Must stay includable from C. */
 #ifndef HMON_HOST_PLATFORM_H
 #define HMON_HOST_PLATFORM_H
@@ -17,12 +18,16 @@ extern "C" {
 #define HOSTPLAT_TRACE_LEVEL_ENV "MORVA_TRACE_LEVEL" /* level set pending by dbgInit */
 #define HOSTPLAT_PATH_MAX        108 /* sun_path size: every run-dir path fits it */
 
-#define HOSTPLAT_IPC_MSG_SIZE    256 /* ipc_max_msg_size: message bytes per command */
-#define HOSTPLAT_IPC_HDR_SIZE    8   /* uint32 cmd, uint32 arg, host byte order */
-#define HOSTPLAT_CMD_TRACE_LEVEL 0x7400 /* reserved: arg is the new trace level */
-#define HOSTPLAT_TRACE_MOD_LEN   32  /* module name field at the start of a trace message */
+/* The files in the run directory. An endpoint opened as NAME listens on
+ * NAME.sock; the daemon opens its endpoint as "hmond". */
+#define HOSTPLAT_SOCK_SUFFIX     ".sock"
+#define HOSTPLAT_HMOND_SOCK      "hmond" HOSTPLAT_SOCK_SUFFIX /* command endpoint */
+#define HOSTPLAT_HAMD_SOCK       "hamd.sock" /* the HA-manager stand-in's events */
+#define HOSTPLAT_HAMD_ROLE       "hamd.role" /* the CP role; missing: standby */
+#define HOSTPLAT_RAS_LOG         "ras.log"   /* one line per RAS event */
 
-#define HOSTPLAT_EVENT_SIZE      176 /* one hmon_event, one datagram to hamd.sock */
+#define HOSTPLAT_ROLE_ACTIVE     "active"  /* the role file's words */
+#define HOSTPLAT_ROLE_STANDBY    "standby"
 
 /* The run directory: MORVA_RUN_DIR when set and not empty, else /run/morva. */
 const char *hostplat_rundir(void);

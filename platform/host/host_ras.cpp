@@ -13,7 +13,6 @@
 #include "host_platform.h"
 #include "platform.h"
 
-#define RAS_LOG_NAME   "ras.log"
 #define RAS_LINE_MAX   1024
 #define RAS_HANDLE_TAG 0x52415331u /* "RAS1": marks a handle this service made */
 
@@ -57,7 +56,7 @@ static void ras_append(const char *line, size_t len)
     char path[HOSTPLAT_PATH_MAX];
     int fd;
 
-    if (hostplat_path(RAS_LOG_NAME, path, sizeof(path)) != 0 ||
+    if (hostplat_path(HOSTPLAT_RAS_LOG, path, sizeof(path)) != 0 ||
         hostplat_make_rundir() != 0)
         return;
     fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

@@ -12,6 +12,7 @@
 
 #include "host_internal.h"
 #include "host_platform.h"
+#include "host_wire.h"
 #include "platform.h"
 
 #define TRACE_LINE_MAX   1024 /* longer lines are cut, still ending in '\n' */

@@ -9,11 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "healthmon.h"
-
 #define REC_QUEUE_MAX  256 /* queued HA words and level changes */
-#define REC_PATH_OFF   88  /* reload path field within a command message */
-#define REC_PATH_LEN   80
 
 typedef struct rec_queue {
     int64_t items[REC_QUEUE_MAX];
@@ -269,7 +265,7 @@ void rec_set_register_result(int result, int register_nothing)
 int rec_deliver(int cmd, uint32_t arg, uint32_t unused, const void *msg, size_t len,
                 int32_t *result)
 {
-    unsigned char buf[REC_MSG_SIZE];
+    unsigned char buf[HMON_MSG_SIZE];
     ipc_callback_t cb = NULL;
 
     pthread_mutex_lock(&rec_lock);
@@ -287,10 +283,10 @@ int rec_deliver(int cmd, uint32_t arg, uint32_t unused, const void *msg, size_t 
 
 int rec_deliver_reload(uint32_t arg, const char *path, int32_t *result)
 {
-    unsigned char msg[REC_MSG_SIZE];
+    unsigned char msg[HMON_MSG_SIZE];
 
     memset(msg, 0, sizeof(msg));
-    snprintf((char *)msg + REC_PATH_OFF, REC_PATH_LEN, "%s", path);
+    snprintf((char *)msg + HMON_MSG_PATH_OFFSET, HMON_MSG_PATH_LEN, "%s", path);
     return rec_deliver(HMON_CMD_REPARSE_CONFIG, arg, 0, msg, sizeof(msg), result);
 }
 
@@ -342,9 +338,9 @@ int ipc_max_msg_size(int unused)
 
     rec_begin(&c, "ipc_max_msg_size");
     c.i[0] = unused;
-    c.ret = REC_MSG_SIZE;
+    c.ret = HMON_MSG_SIZE;
     rec_record(&c);
-    return REC_MSG_SIZE;
+    return HMON_MSG_SIZE;
 }
 
 int ipcInit(const char *name, int flags, int msg_size, int queue_len)
@@ -526,7 +522,7 @@ uint32_t getHAMStat(void)
     return (uint32_t)word;
 }
 
-int ham_hmon_events(const struct hmon_event *ev)
+int ham_hmon_events(const hmon_event *ev)
 {
     rec_call c;
 

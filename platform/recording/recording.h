@@ -15,11 +15,10 @@
 extern "C" {
 #endif
 
-#define REC_MSG_SIZE   256   /* what ipc_max_msg_size returns */
 #define REC_NAME_LEN   32
 #define REC_STR_LEN    96
 #define REC_TEXT_LEN   256
-#define REC_BLOB_LEN   176   /* an hmon_event, or a 32-byte RAS handle */
+#define REC_BLOB_LEN   sizeof(hmon_event) /* an event, or a 32-byte RAS handle */
 #define REC_MAX_CMDS   16    /* command numbers 0..15 can be registered */
 #define REC_LOG_MAX    16384 /* calls kept in the log; later ones only counted */
 
@@ -92,7 +91,7 @@ void rec_set_ipcinit_result(int result);
 void rec_set_register_result(int result, int register_nothing);
 
 /* Calls the callback registered for `cmd` as the IPC service would, with a
- * REC_MSG_SIZE-byte message: `len` bytes of `msg` then zeros. A null `msg`
+ * HMON_MSG_SIZE-byte message: `len` bytes of `msg` then zeros. A null `msg`
  * is passed on as null. Stores the callback's result in *result and returns
  * 0, or returns -1 when no callback is registered for `cmd`. */
 int rec_deliver(int cmd, uint32_t arg, uint32_t unused, const void *msg, size_t len,

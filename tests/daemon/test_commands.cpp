@@ -93,10 +93,10 @@ TEST_F(CommandTest, ReloadRefusalsChangeNothing)
 {
     ASSERT_EQ(0, hmon_parse_config(dir.write("c", config({"a"})).c_str()));
     hmon_scanning = 1;
-    unsigned char unterminated[REC_MSG_SIZE];
+    unsigned char unterminated[HMON_MSG_SIZE];
     memset(unterminated, 'x', sizeof(unterminated));
     std::string other = dir.write("d", config({"b"}));
-    unsigned char good[REC_MSG_SIZE] = {0};
+    unsigned char good[HMON_MSG_SIZE] = {0};
     memcpy(good + HMON_MSG_PATH_OFFSET, other.c_str(), other.size());
 
     struct Refusal {
@@ -108,7 +108,7 @@ TEST_F(CommandTest, ReloadRefusalsChangeNothing)
         SCOPED_TRACE(c.name);
         rec_clear_log();
         int32_t r = 99;
-        ASSERT_EQ(0, rec_deliver(HMON_CMD_REPARSE_CONFIG, c.arg, 0, c.msg, REC_MSG_SIZE, &r));
+        ASSERT_EQ(0, rec_deliver(HMON_CMD_REPARSE_CONFIG, c.arg, 0, c.msg, HMON_MSG_SIZE, &r));
         EXPECT_EQ(-1, r);
         EXPECT_EQ(1, hmon_scanning);
         EXPECT_EQ(std::vector<std::string>{"a"}, devices());

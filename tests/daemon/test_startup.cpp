@@ -158,7 +158,7 @@ TEST_F(StartupTest, CallsInOrderThenOneRestartEventThenTheLoop)
     c = find(run, "ipcInit");
     EXPECT_STREQ("hmond", c->s[0]);
     EXPECT_EQ(0, c->i[0]);
-    EXPECT_EQ(REC_MSG_SIZE, c->i[1]);
+    EXPECT_EQ(HMON_MSG_SIZE, c->i[1]);
     EXPECT_EQ(64, c->i[2]);
     const void *cbs[] = {(const void *)hmon_begin_scan, (const void *)hmon_stop_scan,
                          (const void *)hmon_reparse_config};

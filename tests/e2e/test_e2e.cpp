@@ -40,7 +40,7 @@ protected:
         struct sockaddr_un sa;
         memset(&sa, 0, sizeof(sa));
         sa.sun_family = AF_UNIX;
-        strcpy(sa.sun_path, rd.in_run("hamd.sock").c_str());
+        strcpy(sa.sun_path, rd.in_run(HOSTPLAT_HAMD_SOCK).c_str());
         ham_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         ASSERT_EQ(0, bind(ham_fd, (struct sockaddr *)&sa, sizeof(sa)));
         trace_path = rd.dir + "/hmond.trace";
@@ -106,7 +106,7 @@ protected:
     }
     int32_t command(uint32_t cmd, const std::string &path = "")
     {
-        unsigned char msg[HOSTPLAT_IPC_MSG_SIZE] = {0};
+        unsigned char msg[HMON_MSG_SIZE] = {0};
         memcpy(msg + HMON_MSG_PATH_OFFSET, path.c_str(), path.size());
         return raw_command(cmd, msg, sizeof(msg));
     }
@@ -114,13 +114,13 @@ protected:
     {
         int32_t answer = 99;
         char err[256];
-        if (hostplat_ipc_request(rd.in_run("hmond.sock").c_str(), cmd, 1, msg, len, &answer,
+        if (hostplat_ipc_request(rd.in_run(HOSTPLAT_HMOND_SOCK).c_str(), cmd, 1, msg, len, &answer,
                                  err, sizeof(err)) != 0)
             ADD_FAILURE() << err;
         return answer;
     }
     std::string trace() { return read_file(trace_path); }
-    std::string ras() { return read_file(rd.in_run("ras.log")); }
+    std::string ras() { return read_file(rd.in_run(HOSTPLAT_RAS_LOG)); }
 
     TempRunDir rd;
     int ham_fd = -1;
@@ -237,7 +237,7 @@ TEST_F(E2eTest, PeerOfAnotherUserIsRefused)
         GTEST_SKIP() << "needs root to run a client as another user";
     config("hmon.cfg", 1, {{"psu", script("fail", 1), "psu1"}});
     start_ready();
-    std::string sock = rd.in_run("hmond.sock");
+    std::string sock = rd.in_run(HOSTPLAT_HMOND_SOCK);
 
     /* The run directory's mode keeps it out first... */
     EXPECT_EQ(1, begin_as_nobody(sock));
@@ -262,10 +262,10 @@ TEST_F(E2eTest, MalformedMessagesAreAnsweredWithoutHarm)
     config("hmon.cfg", 1, {{"psu", script("fail", 1), "psu1"}});
     start_ready();
 
-    std::vector<unsigned char> too_long(HOSTPLAT_IPC_MSG_SIZE + 1, 'x');
+    std::vector<unsigned char> too_long(HMON_MSG_SIZE + 1, 'x');
     EXPECT_EQ(-1, raw_command(HMON_CMD_BEGIN_SCAN, too_long.data(), too_long.size()));
 
-    unsigned char no_nul[HOSTPLAT_IPC_MSG_SIZE];
+    unsigned char no_nul[HMON_MSG_SIZE];
     memset(no_nul, 'a', sizeof(no_nul));
     EXPECT_EQ(-1, raw_command(HMON_CMD_REPARSE_CONFIG, no_nul, sizeof(no_nul)));
     EXPECT_EQ(-1, raw_command(0x4242, NULL, 0));

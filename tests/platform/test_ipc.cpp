@@ -18,12 +18,13 @@
 #include <gtest/gtest.h>
 
 #include "host_platform.h"
+#include "host_wire.h"
 #include "host_test_support.h"
 #include "platform.h"
 
 namespace {
 
-const int kMsgSize = HOSTPLAT_IPC_MSG_SIZE;
+const int kMsgSize = HMON_MSG_SIZE;
 const uint32_t kCmd = 5;
 
 /* What the last callback saw; written on the service thread, read after the
@@ -54,7 +55,7 @@ protected:
         next_answer = 0;
         ASSERT_EQ(0, ipcInit("hmond", 0, ipc_max_msg_size(0), 64));
         ASSERT_EQ(0, ipcRegisterCB(kCmd, record_cb, 0));
-        sock = rd.in_run("hmond.sock");
+        sock = rd.in_run(HOSTPLAT_HMOND_SOCK);
     }
     void TearDown() override
     {
@@ -271,7 +272,7 @@ TEST(IpcRunDirectory, DirectoryOfAnotherUserIsRefused)
         EXPECT_NE(0, ipcInit("hmond", 0, kMsgSize, 64));
         EXPECT_EQ(1, count_lines_with(cap.text(), rd.run)) << cap.text();
     }
-    EXPECT_NE(0, stat(rd.in_run("hmond.sock").c_str(), &st));
+    EXPECT_NE(0, stat(rd.in_run(HOSTPLAT_HMOND_SOCK).c_str(), &st));
     hostplat_ipc_shutdown();
 }
 
@@ -343,7 +344,7 @@ TEST(IpcDescriptors, EveryDescriptorThePlatformOpensIsCloseOnExec)
     ASSERT_EQ(0, ipcRegisterCB(kCmd, scan_fds_cb, 0));
     int32_t answer = 99;
     char err[256];
-    ASSERT_EQ(0, hostplat_ipc_request(rd.in_run("hmond.sock").c_str(), kCmd, 1, NULL, 0,
+    ASSERT_EQ(0, hostplat_ipc_request(rd.in_run(HOSTPLAT_HMOND_SOCK).c_str(), kCmd, 1, NULL, 0,
                                       &answer, err, sizeof(err)))
         << err;
     EXPECT_EQ(0, inheritable_in_callback);
@@ -388,7 +389,7 @@ std::string serve_without_descriptors(const TempRunDir &rd, double *cpu_s)
         struct sockaddr_un sa = {};
 
         sa.sun_family = AF_UNIX;
-        snprintf(sa.sun_path, sizeof(sa.sun_path), "%s", rd.in_run("hmond.sock").c_str());
+        snprintf(sa.sun_path, sizeof(sa.sun_path), "%s", rd.in_run(HOSTPLAT_HMOND_SOCK).c_str());
         if (connect(fd, (struct sockaddr *)&sa, sizeof(sa)) != 0)
             text = "connect failed";
         while ((n = read(err_pipe[0], buf, sizeof(buf))) > 0)

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "host_platform.h"
+#include "host_wire.h"
 #include "host_test_support.h"
 #include "platform.h"
 
@@ -109,7 +110,7 @@ TEST(Ras, EachEventIsOneLineOfRasLog)
                 rasevt_gethndl_internal(), 0, 0, 0x2F0001u, "configuration file error");
     rasevt_exit();
 
-    std::string log = read_file(rd.in_run("ras.log"));
+    std::string log = read_file(rd.in_run(HOSTPLAT_RAS_LOG));
     EXPECT_EQ(2, std::count(log.begin(), log.end(), '\n')) << log;
     EXPECT_EQ(1, count_lines_with(
                      log, "Z MRV 0x2F0001 hmond_main healthmon:636 configuration file error"))
@@ -129,7 +130,7 @@ TEST(Ham, StatusIsStandbyUntilTheRoleFileSaysActive)
     } cases[] = {{"active\n", HAM_STAT_ACTIVE}, {"standby\n", 0}, {"active", HAM_STAT_ACTIVE},
                  {"", 0}, {"activ\n", 0}, {"actively\n", 0}};
     for (const auto &c : cases) {
-        ASSERT_TRUE(write_file(rd.in_run("hamd.role"), c.content, 0600));
+        ASSERT_TRUE(write_file(rd.in_run(HOSTPLAT_HAMD_ROLE), c.content, 0600));
         EXPECT_EQ(c.stat, getHAMStat()) << "role file: " << c.content;
     }
 }
@@ -153,7 +154,7 @@ TEST(Ham, EventGoesAsOneDatagramOfItsFullSize)
 {
     TempRunDir rd;
     ASSERT_EQ(0, hostplat_make_rundir());
-    int fd = bind_dgram(rd.in_run("hamd.sock"));
+    int fd = bind_dgram(rd.in_run(HOSTPLAT_HAMD_SOCK));
     ASSERT_GE(fd, 0);
     unsigned char ev[HOSTPLAT_EVENT_SIZE];
     for (size_t i = 0; i < sizeof(ev); i++)
@@ -186,7 +187,7 @@ TEST(Ham, FullReceiverQueueDropsEventsInsteadOfBlocking)
 {
     TempRunDir rd;
     ASSERT_EQ(0, hostplat_make_rundir());
-    int fd = bind_dgram(rd.in_run("hamd.sock")); /* bound, never read */
+    int fd = bind_dgram(rd.in_run(HOSTPLAT_HAMD_SOCK)); /* bound, never read */
     ASSERT_GE(fd, 0);
     unsigned char ev[HOSTPLAT_EVENT_SIZE] = {0};
     int lost = 0;

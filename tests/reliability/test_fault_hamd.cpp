@@ -56,7 +56,7 @@ protected:
         std::ofstream(dir + "/hmon.cfg") << "[general]\npolltime = 1\ndelay = 1\n"
                                             "[f]\nMethod = /bin/false\nDevice = f1\n"
                                             "[p]\nMethod = /bin/true\nDevice = p1\n";
-        sock = dir + "/hmond.sock";
+        sock = dir + "/" HOSTPLAT_HMOND_SOCK;
     }
     void TearDown() override
     {
@@ -159,7 +159,7 @@ TEST_F(HamdFault, AbsentKilledAndRestartedStandInNeverStopsTheDaemon)
 
     // Present: events arrive.
     hamd = start_hamd(ev1);
-    ASSERT_TRUE(wait_for_file(dir + "/hamd.sock"));
+    ASSERT_TRUE(wait_for_file(dir + "/" HOSTPLAT_HAMD_SOCK));
     rescan();
     ASSERT_TRUE(wait_for_text(ev1, "\"device\":\"f1\"", 1));
     int fds_before = open_fds();

@@ -24,8 +24,8 @@ protected:
         out = rd.dir + "/sim.out";
         pid = spawn_process(args, rd.dir, out, rd.dir + "/sim.err");
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(wait_until([&] { return access(rd.in_run("hamd.sock").c_str(), F_OK) == 0 &&
-                                             access(rd.in_run("hamd.role").c_str(), F_OK) == 0; },
+        ASSERT_TRUE(wait_until([&] { return access(rd.in_run(HOSTPLAT_HAMD_SOCK).c_str(), F_OK) == 0 &&
+                                             access(rd.in_run(HOSTPLAT_HAMD_ROLE).c_str(), F_OK) == 0; },
                                20))
             << read_file(rd.dir + "/sim.err");
     }
@@ -100,7 +100,7 @@ TEST_F(HamdSimTest, DatagramOfWrongSizeIsIgnoredAndFieldsWithoutNulStayInBounds)
     struct sockaddr_un sa;
     memset(&sa, 0, sizeof(sa));
     sa.sun_family = AF_UNIX;
-    strcpy(sa.sun_path, rd.in_run("hamd.sock").c_str());
+    strcpy(sa.sun_path, rd.in_run(HOSTPLAT_HAMD_SOCK).c_str());
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(10, sendto(fd, "short shot", 10, 0, (struct sockaddr *)&sa, sizeof(sa)));
     close(fd);
@@ -135,7 +135,7 @@ TEST_F(HamdSimTest, EndsOnTermAndLeavesNoRoleOrSocket)
     kill(pid, SIGTERM);
     EXPECT_EQ(0, wait_exit(pid));
     pid = -1;
-    EXPECT_NE(0, access(rd.in_run("hamd.sock").c_str(), F_OK));
+    EXPECT_NE(0, access(rd.in_run(HOSTPLAT_HAMD_SOCK).c_str(), F_OK));
     EXPECT_EQ(0u, getHAMStat());
 }
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "healthmon.h"
+#include "platform.h"
 #include "host_platform.h"
 #include "host_test_support.h"
 
@@ -17,7 +17,7 @@ struct Seen {
     int calls;
     uint32_t cmd;
     uint32_t arg;
-    unsigned char msg[HOSTPLAT_IPC_MSG_SIZE];
+    unsigned char msg[HMON_MSG_SIZE];
 };
 Seen seen;
 int32_t next_answer;
@@ -152,7 +152,7 @@ TEST_F(HmonctlTest, UnreachableDaemonGivesTwoAndNamesTheSocketAndReason)
     hostplat_ipc_shutdown();
     ProcResult r = ctl({"begin"});
     EXPECT_EQ(2, r.status);
-    EXPECT_NE(std::string::npos, r.err.find(rd.in_run("hmond.sock"))) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(rd.in_run(HOSTPLAT_HMOND_SOCK))) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("No such file")) << r.err;
 }
 

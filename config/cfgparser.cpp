@@ -220,19 +220,9 @@ int cfgparser_getboolean(const dictionary *d, const char *key, int def)
 
 int cfgparser_find_entry(const dictionary *d, const char *key)
 {
-    const char *lkey;
-    uint32_t hash;
-    int i;
-
     if (d == NULL || key == NULL)
         return 0;
-    lkey = strlwc(key);
-    hash = dictionary_hash(lkey);
-    for (i = 0; i < d->count; i++) {
-        if (d->hashes[i] == hash && strcmp(d->keys[i], lkey) == 0)
-            return 1;
-    }
-    return 0;
+    return dictionary_index(d, strlwc(key)) >= 0;
 }
 
 int cfgparser_setstr(dictionary *d, const char *key, const char *val)

@@ -147,13 +147,17 @@ uint32_t dictionary_hash(const char *key)
     return h;
 }
 
+int dictionary_index(const dictionary *d, const char *key)
+{
+    if (d == NULL || key == NULL)
+        return -1;
+    return dictionary_find(d, key, dictionary_hash(key));
+}
+
 const char *dictionary_get(const dictionary *d, const char *key)
 {
-    int i;
+    int i = dictionary_index(d, key);
 
-    if (d == NULL || key == NULL)
-        return NULL;
-    i = dictionary_find(d, key, dictionary_hash(key));
     return i < 0 ? NULL : d->values[i];
 }
 

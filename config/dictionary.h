@@ -30,6 +30,9 @@ dictionary *dictionary_new(int capacity);
 void dictionary_del(dictionary *d);
 /* Jenkins's one-at-a-time hash of key; the empty key hashes to 0. */
 uint32_t dictionary_hash(const char *key);
+/* Index of the entry matching key, or -1 when none does or d or key is
+ * null. This is the one whole-key scan: every lookup goes through it. */
+int dictionary_index(const dictionary *d, const char *key);
 /* The value stored under key (null for an entry without value), or null
  * when nothing matches or d or key is null. */
 const char *dictionary_get(const dictionary *d, const char *key);

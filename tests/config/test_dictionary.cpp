@@ -122,6 +122,31 @@ TEST(Dictionary, KeysWithEqualHashStayDistinct)
     dictionary_del(d);
 }
 
+/* The scan every lookup shares: the index of the whole key, a section-like
+ * entry without value included; -1 for a key that only shares the hash of
+ * a stored one (kjmae before it is stored), for another case and for null. */
+TEST(Dictionary, IndexIsTheWholeKeyScan)
+{
+    struct { const char *key; int want; } cases[] = {
+        { "kfbea", 0 }, { "sec", 1 }, { "", 2 },
+        { "kjmae", -1 }, { "Sec", -1 }, { NULL, -1 },
+    };
+    dictionary *d = dictionary_new(0);
+
+    ASSERT_NE(nullptr, d);
+    dictionary_set(d, "kfbea", "1");
+    dictionary_set(d, "sec", NULL);
+    dictionary_set(d, "", "e");
+    for (auto &c : cases)
+        EXPECT_EQ(c.want, dictionary_index(d, c.key)) << (c.key ? c.key : "(null)");
+    EXPECT_EQ(-1, dictionary_index(NULL, "kfbea"));
+    dictionary_set(d, "kjmae", "2");
+    dictionary_set(d, "kfbea", "3"); /* a replaced value keeps its index */
+    EXPECT_EQ(3, dictionary_index(d, "kjmae"));
+    EXPECT_EQ(0, dictionary_index(d, "kfbea"));
+    dictionary_del(d);
+}
+
 TEST(Dictionary, CaseMattersAndEmptyKeyWorks)
 {
     dictionary *d = dictionary_new(0);

@@ -1,10 +1,15 @@
-/* cfgparser.cpp - reads an INI file into a dictionary and answers queries on
- * it. Not reentrant: it shares the text helpers' buffers and takes no lock.
- * It never leaves a half-built dictionary with the caller. */
+/* cfgparser.cpp - reads INI text from a file, a descriptor or memory into a
+ * dictionary; all three go through one line reader and one line parser. Not
+ * reentrant: it shares the text helpers' buffers and takes no lock. It never
+ * leaves a half-built dictionary with the caller. */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "cfgparser.h"
 #include "diag.h"
@@ -13,6 +18,7 @@
 #define CFG_LINE_SIZE 1024               /* one read takes at most 1023 characters */
 #define CFG_PIECE_SIZE STRLIB_BUFSIZE    /* a section name, key or value */
 #define CFG_FULLKEY_SIZE (2 * CFG_PIECE_SIZE + 1) /* section, colon, key, zero */
+#define CFG_READ_BLOCK 4096              /* bytes taken from a descriptor per read */
 
 /* What one line of the file holds once it has been parsed. */
 enum cfg_line_kind { CFG_LINE_SKIP, CFG_LINE_SECTION, CFG_LINE_SETTING };
@@ -87,147 +93,192 @@ static int cfg_store_line(dictionary *d, char *line, char *section)
     }
 }
 
-/* Reads every line of f into d; -1 when memory ran out. A read error ends
- * the reading like the end of the file. */
-static int cfg_read_file(dictionary *d, FILE *f)
-{
+/* One load in progress: the dictionary being filled, the current section
+ * and the line being gathered, cut as fgets cuts it. */
+struct cfg_reader {
+    dictionary *d;
+    size_t used;                  /* bytes gathered in line */
+    int out_of_memory;            /* set when a store failed */
     char line[CFG_LINE_SIZE];
-    char section[CFG_PIECE_SIZE] = "";
+    char section[CFG_PIECE_SIZE];
+};
 
-    while (fgets(line, sizeof(line), f) != NULL) {
-        if (cfg_store_line(d, line, section) != 0)
+/* Hands the gathered line to the parser; -1 when memory ran out. A NUL
+ * byte inside it ends its text, as it ends the text fgets gives. */
+static int cfg_end_line(struct cfg_reader *r)
+{
+    r->line[r->used] = '\0';
+    r->used = 0;
+    if (cfg_store_line(r->d, r->line, r->section) != 0) {
+        r->out_of_memory = 1;
+        return -1;
+    }
+    return 0;
+}
+
+/* Cuts n bytes into lines that end after a line feed or after 1023
+ * characters, whichever comes first, and stores each; -1 when memory ran
+ * out. A line still open at the end waits for the next bytes. */
+static int cfg_feed(struct cfg_reader *r, const char *bytes, size_t n)
+{
+    while (n > 0) {
+        size_t take = CFG_LINE_SIZE - 1 - r->used;
+        const char *lf;
+
+        if (take > n)
+            take = n;
+        lf = (const char *)memchr(bytes, '\n', take);
+        if (lf != NULL)
+            take = (size_t)(lf - bytes) + 1;
+        memcpy(r->line + r->used, bytes, take);
+        r->used += take;
+        bytes += take;
+        n -= take;
+        if ((lf != NULL || r->used == CFG_LINE_SIZE - 1) && cfg_end_line(r) != 0)
             return -1;
     }
     return 0;
 }
 
+/* The end of the input: a last line without line feed counts as a line. */
+static int cfg_finish(struct cfg_reader *r)
+{
+    return r->used > 0 ? cfg_end_line(r) : 0;
+}
+
+/* Starts a load into a new dictionary; -1 when memory runs out. */
+static int cfg_begin(struct cfg_reader *r)
+{
+    r->d = dictionary_new(0);
+    r->used = 0;
+    r->out_of_memory = 0;
+    r->section[0] = '\0';
+    return r->d != NULL ? 0 : -1;
+}
+
+/* Ends a load that failed: a dictionary missing a line would mislead its
+ * caller. */
+static dictionary *cfg_abandon(struct cfg_reader *r)
+{
+    dictionary_del(r->d);
+    r->d = NULL;
+    return NULL;
+}
+
+/* One read of at most CFG_READ_BLOCK bytes that are still allowed by the
+ * limit, and one byte beyond it so that a longer input shows; EINTR is
+ * retried. */
+static ssize_t cfg_read_block(int fd, char *block, size_t allowed)
+{
+    size_t want = allowed < CFG_READ_BLOCK ? allowed + 1 : CFG_READ_BLOCK;
+    ssize_t n;
+
+    do {
+        n = read(fd, block, want);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+/* Reads fd to its end into r. 0 at the end of the input; -1 with errno
+ * when memory ran out (ENOMEM, and r->out_of_memory set), a read failed
+ * (its errno; the line being gathered is dropped, as fgets drops it) or
+ * more than max_bytes came (EFBIG). */
+static int cfg_read_fd(struct cfg_reader *r, int fd, size_t max_bytes)
+{
+    char block[CFG_READ_BLOCK];
+    size_t total = 0;
+    ssize_t n;
+
+    while ((n = cfg_read_block(fd, block, max_bytes - total)) > 0) {
+        total += (size_t)n;
+        if (total > max_bytes) {
+            errno = EFBIG;
+            return -1;
+        }
+        if (cfg_feed(r, block, (size_t)n) != 0)
+            break;
+    }
+    if (n == 0 && !r->out_of_memory)
+        cfg_finish(r);
+    if (r->out_of_memory) {
+        errno = ENOMEM;
+        return -1;
+    }
+    return n < 0 ? -1 : 0;
+}
+
 /* Opens path for reading, close-on-exec. A directory counts as a file that
  * cannot be opened: reading it would yield an empty configuration and let a
  * wrong path pass for a file without tests. */
-static FILE *cfg_open(const char *path)
+static int cfg_open(const char *path)
 {
     struct stat st;
-    FILE *f = fopen(path, "re");
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
 
-    if (f == NULL)
-        return NULL;
-    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-        fclose(f);
-        return NULL;
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        return -1;
     }
-    return f;
+    return fd;
 }
 
 dictionary *cfgparser_load(const char *path)
 {
-    dictionary *d;
-    FILE *f;
+    struct cfg_reader r;
+    int fd;
 
     if (path == NULL)
         return NULL;
-    f = cfg_open(path);
-    if (f == NULL) {
+    fd = cfg_open(path);
+    if (fd < 0) {
         e_error("cannot open file %s\n", path);
         return NULL;
     }
-    d = dictionary_new(0);
-    if (d != NULL && cfg_read_file(d, f) != 0) {
-        /* a dictionary missing a line would mislead its caller */
-        dictionary_del(d);
-        d = NULL;
+    if (cfg_begin(&r) != 0) {
+        close(fd);
+        return NULL;
     }
-    fclose(f);
-    return d;
+    /* a read error ends the reading like the end of the file */
+    if (cfg_read_fd(&r, fd, SIZE_MAX) != 0 && r.out_of_memory)
+        cfg_abandon(&r);
+    close(fd);
+    return r.d;
+}
+
+dictionary *cfgparser_load_fd(int fd, size_t max_bytes)
+{
+    struct cfg_reader r;
+
+    if (cfg_begin(&r) != 0) {
+        errno = ENOMEM;
+        return NULL;
+    }
+    if (cfg_read_fd(&r, fd, max_bytes) != 0) {
+        int saved = errno;
+
+        cfg_abandon(&r);
+        errno = saved;
+        return NULL;
+    }
+    return r.d;
+}
+
+dictionary *cfgparser_load_mem(const char *buf, size_t len)
+{
+    struct cfg_reader r;
+
+    if (buf == NULL && len > 0)
+        return NULL;
+    if (cfg_begin(&r) != 0)
+        return NULL;
+    if (cfg_feed(&r, buf, len) != 0 || cfg_finish(&r) != 0)
+        return cfg_abandon(&r);
+    return r.d;
 }
 
 void cfgparser_freedict(dictionary *d)
 {
     dictionary_del(d);
-}
-
-static int cfg_is_section(const char *key)
-{
-    return strchr(key, ':') == NULL;
-}
-
-int cfgparser_getnsec(const dictionary *d)
-{
-    int i, n = 0;
-
-    if (d == NULL)
-        return -1;
-    for (i = 0; i < d->count; i++) {
-        if (cfg_is_section(d->keys[i]))
-            n++;
-    }
-    return n;
-}
-
-const char *cfgparser_getsecname(const dictionary *d, int n)
-{
-    int i, seen = 0;
-
-    if (d == NULL || n < 0)
-        return NULL;
-    for (i = 0; i < d->count; i++) {
-        if (!cfg_is_section(d->keys[i]))
-            continue;
-        if (seen == n)
-            return d->keys[i];
-        seen++;
-    }
-    return NULL;
-}
-
-const char *cfgparser_getstr(const dictionary *d, const char *key)
-{
-    if (d == NULL || key == NULL)
-        return NULL;
-    return dictionary_get(d, strlwc(key));
-}
-
-/* The number rules are the dictionary's; only the key is lower-cased here. */
-int cfgparser_getint(const dictionary *d, const char *key, int def)
-{
-    if (d == NULL || key == NULL)
-        return def;
-    return dictionary_getint(d, strlwc(key), def);
-}
-
-double cfgparser_getdouble(const dictionary *d, const char *key, double def)
-{
-    if (d == NULL || key == NULL)
-        return def;
-    return dictionary_getdouble(d, strlwc(key), def);
-}
-
-/* Only the first character decides. */
-int cfgparser_getboolean(const dictionary *d, const char *key, int def)
-{
-    const char *val = cfgparser_getstr(d, key);
-
-    if (val == NULL)
-        return def;
-    switch (val[0]) {
-    case 'y': case 'Y': case 't': case 'T': case '1':
-        return 1;
-    case 'n': case 'N': case 'f': case 'F': case '0':
-        return 0;
-    default:
-        return def;
-    }
-}
-
-int cfgparser_find_entry(const dictionary *d, const char *key)
-{
-    if (d == NULL || key == NULL)
-        return 0;
-    return dictionary_index(d, strlwc(key)) >= 0;
-}
-
-int cfgparser_setstr(dictionary *d, const char *key, const char *val)
-{
-    if (d != NULL && key != NULL)
-        dictionary_set(d, strlwc(key), val);
-    return 0;
 }

@@ -4,6 +4,8 @@
 #ifndef HMON_CFGPARSER_H
 #define HMON_CFGPARSER_H
 
+#include <stddef.h>
+
 #include "dictionary.h"
 
 #ifdef __cplusplus
@@ -18,8 +20,21 @@ extern "C" {
 /* Reads the INI file at path into a new dictionary that the caller frees
  * with cfgparser_freedict. Null when path is null, when the file cannot be
  * opened or is a directory (reported through e_error) or when memory runs
- * out. */
+ * out; a read error ends the reading like the end of the file. The three
+ * loaders give equal dictionaries for equal bytes. */
 dictionary *cfgparser_load(const char *path);
+/* The same reading from the open descriptor fd, from its offset to its end,
+ * taking at most max_bytes bytes; fd stays open, at an unspecified offset.
+ * It reads fd as it is: a descriptor opened without O_NONBLOCK on a FIFO or
+ * a terminal can block, so callers with untrusted paths check what they
+ * opened first. Null, with errno set and nothing reported, when more than
+ * max_bytes bytes remain (EFBIG), a read fails (its errno; EINTR is
+ * retried), or memory runs out (ENOMEM). */
+dictionary *cfgparser_load_fd(int fd, size_t max_bytes);
+/* The same reading from the len bytes at buf, which may hold NUL bytes and
+ * need not end in a line feed or a NUL; nothing past buf + len is read.
+ * Null when buf is null and len is not 0, or when memory runs out. */
+dictionary *cfgparser_load_mem(const char *buf, size_t len);
 /* Releases d; null is ignored. */
 void cfgparser_freedict(dictionary *d);
 /* Number of sections, or -1 for a null d. */

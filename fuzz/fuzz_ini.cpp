@@ -1,8 +1,8 @@
-/* fuzz_ini.cpp - fuzz target of the INI loader: loads the input as a file,
- * compares the dictionary with a model of the file syntax written here as a
- * plain scanner, then runs every query and every dump over what was loaded
- * and checks the dictionary's own rules. It never changes the input file
- * while it is read. */
+/* fuzz_ini.cpp - fuzz target of the INI loader: loads the input from memory
+ * (the loaders share one line reader), compares the dictionary with a model
+ * of the file syntax written here as a plain scanner, then runs every query
+ * and every dump over what was loaded and checks the dictionary's own rules.
+ * It never writes to the input. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,19 +17,16 @@
 #include "fuzz_support.h"
 #include "strlib.h"
 
-#define INI_PATH_MAX   256
 #define INI_LOOKUP_MAX 1024 /* strlwc keeps this many characters of a key */
 #define INI_DEFAULT    -77  /* a default no value of the file can give back */
 #define INI_READ_MAX   1023 /* characters one line read takes */
 
-static char ini_path[INI_PATH_MAX];
 static FILE *ini_sink; /* the dumps write here */
 
 static void ini_setup(void)
 {
-    if (ini_path[0] != '\0')
+    if (ini_sink != NULL)
         return;
-    fuzz_scratch_path("input.ini", ini_path, sizeof(ini_path));
     ini_sink = fopen("/dev/null", "we");
     if (ini_sink == NULL)
         abort();
@@ -282,9 +279,8 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     dictionary *d;
 
     ini_setup();
-    fuzz_write_file(ini_path, data, size);
-    d = cfgparser_load(ini_path);
-    FUZZ_CHECK(d != NULL); /* the file exists: only memory can fail */
+    d = cfgparser_load_mem((const char *)data, size);
+    FUZZ_CHECK(d != NULL); /* only memory can fail */
     ini_check_model(d, data, size);
     ini_check_entries(d);
     ini_check_sections(d);

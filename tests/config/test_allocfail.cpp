@@ -3,7 +3,12 @@
  * call fail, so each test walks every allocation of an operation in turn. */
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <functional>
 #include <string>
 
 #include "cfgparser.h"
@@ -138,22 +143,56 @@ TEST(AllocFail, ReplaceKeepsOldValue)
     dictionary_del(d);
 }
 
-TEST(AllocFail, LoadReturnsNull)
+/* Makes each allocation of load in turn fail: null every time (with ENOMEM
+ * when want_errno), then, once none fails, a whole dictionary of nsec
+ * sections. The loader allocates more than the dictionary's four blocks. */
+static void expect_load_fails_cleanly(const std::function<dictionary *()> &load, int nsec,
+                                      bool want_errno)
 {
-    std::string path = cfgtest_fixture("sections.ini");
     int n;
 
     for (n = 0; n < ALLOC_STEPS_MAX; n++) {
         fail_after(n);
-        dictionary *d = cfgparser_load(path.c_str());
+        errno = 0;
+        dictionary *d = load();
+        int saved = errno;
         if (!fail_done()) {
             ASSERT_NE(nullptr, d);
-            EXPECT_EQ(4, cfgparser_getnsec(d));
+            EXPECT_EQ(nsec, cfgparser_getnsec(d));
             cfgparser_freedict(d);
             break;
         }
         EXPECT_EQ(nullptr, d) << "failing allocation " << n;
+        if (want_errno) {
+            EXPECT_EQ(ENOMEM, saved) << "failing allocation " << n;
+        }
     }
     EXPECT_LT(4, n);
     EXPECT_GT(ALLOC_STEPS_MAX, n);
+}
+
+TEST(AllocFail, LoadReturnsNull)
+{
+    std::string path = cfgtest_fixture("sections.ini");
+
+    expect_load_fails_cleanly([&] { return cfgparser_load(path.c_str()); }, 4, false);
+}
+
+/* The descriptor and memory forms under the same failures. */
+TEST(AllocFail, LoadFdAndMemReturnNull)
+{
+    std::string path = cfgtest_fixture("sections.ini");
+    static const char text[] = "[a]\nk = 1\n[b]\nj = 2\n[c]\n";
+
+    expect_load_fails_cleanly([&] {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        dictionary *d = fd < 0 ? NULL : cfgparser_load_fd(fd, (size_t)-1);
+        int saved = errno;
+        if (fd >= 0)
+            close(fd);
+        errno = saved;
+        return d;
+    }, 4, true);
+    expect_load_fails_cleanly([&] { return cfgparser_load_mem(text, sizeof(text) - 1); }, 3,
+                              false);
 }

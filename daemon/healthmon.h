@@ -1,7 +1,10 @@
 /* healthmon.h - the health-monitor daemon's records, globals and operations:
  * the monitor state, the scan list, the loader, the runner, the command
  * callbacks and the poll loop. The test record, the HA event and the command
- * numbers are the platform's (platform.h). Must stay includable from C. */
+ * numbers are the platform's (platform.h). Must stay includable from C.
+ * Inherited names: scan = monitoring, reparse = reload,
+ * hmon_get_status_device = run one test once, and the RAS function name
+ * "hmond_main" is what the HA side expects. */
 #ifndef HMON_HEALTHMON_H
 #define HMON_HEALTHMON_H
 

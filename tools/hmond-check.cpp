@@ -7,7 +7,7 @@
 #include "hmond-check.h"
 
 #ifndef HMON_CONFIG_PATH
-#define HMON_CONFIG_PATH "/morva/etc/hmon.cfg"
+#error "HMON_CONFIG_PATH: the build names the daemon's configuration file"
 #endif
 
 static void hmon_check_usage(FILE *to)

@@ -1,0 +1,109 @@
+/* hmon_commands.cpp - the three command callbacks, run on the IPC service's
+ * thread, and the signal handler. The handler only stores a flag, resets its
+ * disposition and re-raises; the callbacks never run a test program. */
+#include "hmon_internal.h"
+
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+int32_t hmon_begin_scan(uint32_t arg, uint32_t unused, void *msg)
+{
+    (void)arg;
+    (void)unused;
+    (void)msg;
+    HMON_TRACE(HMON_LVL_INFO, "HMON:Start monitoring\n");
+    hmon_set_scanning(1);
+    return 0;
+}
+
+int32_t hmon_stop_scan(uint32_t arg, uint32_t unused, void *msg)
+{
+    hmon_test_entry *e;
+    uint32_t pos;
+
+    (void)arg;
+    (void)unused;
+    (void)msg;
+    HMON_TRACE(HMON_LVL_INFO, "HMON:Stop monitoring\n");
+    pthread_mutex_lock(&hmon_lock);
+    hmon_set_scanning(0);
+    for (e = scanlist.next, pos = 0; e != NULL && pos < scanlist.count; e = e->next, pos++)
+        e->rec.status = 0;
+    pthread_mutex_unlock(&hmon_lock);
+    return 0;
+}
+
+/* Copies the reload path out of `msg`. Returns -1 when its field holds no
+ * NUL, so an unterminated path is never used. */
+static int hmon_msg_path(const void *msg, char path[HMON_MSG_PATH_LEN])
+{
+    const char *field = (const char *)msg + HMON_MSG_PATH_OFFSET;
+
+    if (memchr(field, '\0', HMON_MSG_PATH_LEN) == NULL)
+        return -1;
+    memcpy(path, field, HMON_MSG_PATH_LEN);
+    return 0;
+}
+
+int32_t hmon_reparse_config(uint32_t arg, uint32_t unused, void *msg)
+{
+    char path[HMON_MSG_PATH_LEN];
+    int32_t was_scanning;
+    int32_t rc;
+
+    (void)unused;
+    HMON_TRACE(HMON_LVL_INFO, "HMON:Reparse config file\n");
+    if (arg == 0 || msg == NULL || hmon_msg_path(msg, path) < 0)
+        return -1;
+    HMON_TRACE(HMON_LVL_INFO, "reparse cfgFile %s \n", path);
+    was_scanning = __atomic_exchange_n(&hmon_scanning, 0, __ATOMIC_SEQ_CST);
+    /* Give the loop hmon_delay seconds to finish its test; it does not wait
+     * for us, the lock below is what keeps it off the list (see
+     * hmon_state.cpp). */
+    sleep((unsigned)hmon_locked_read(&hmon_delay));
+    pthread_mutex_lock(&hmon_lock);
+    hmon_clean_scanlist_locked(&scanlist);
+    rc = hmon_parse_config_locked(path);
+    pthread_mutex_unlock(&hmon_lock);
+    if (rc >= 0) {
+        hmon_set_scanning(was_scanning);
+        return 0;
+    }
+    HMON_TRACE(HMON_LVL_INFO, "HMON:Failed to read configuration file %s\n", path);
+    hmon_log_config_error("hmon_reparse_config", __LINE__);
+    return -1;
+}
+
+/* ---- signals ------------------------------------------------------------ */
+
+/* Async-signal-safe: an atomic store, signal() and raise() only. */
+static void hmon_on_signal(int signo)
+{
+    hmon_set_scanning(0);
+    switch (signo) {
+    case SIGINT:
+    case SIGQUIT:
+    case SIGTERM:
+    case SIGILL:
+    case SIGFPE:
+    case SIGSEGV:
+    case SIGABRT:
+        /* End the process, or let a fault end it, as the default would. */
+        signal(signo, SIG_DFL);
+        raise(signo);
+        break;
+    default:
+        break;
+    }
+}
+
+void hmon_RegisterSigHandler(void)
+{
+    static const int signals[] = {SIGINT, SIGQUIT, SIGILL, SIGABRT,
+                                  SIGFPE, SIGSEGV, SIGTERM, SIGPIPE};
+    size_t i;
+
+    for (i = 0; i < sizeof(signals) / sizeof(signals[0]); i++)
+        signal(signals[i], hmon_on_signal);
+}

@@ -1,0 +1,100 @@
+/* hmon_internal.h - what the daemon's files share and nothing outside the
+ * daemon may use: the lock, the generation counter, the trace macro and the
+ * *_locked contracts. Prototypes are grouped under the file defining them. */
+#ifndef HMON_INTERNAL_H
+#define HMON_INTERNAL_H
+
+#include <pthread.h>
+#include <sys/types.h>
+
+#include "healthmon.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Shared between the daemon's files only: kept out of the dynamic symbol
+ * table that a daemon build exports to the platform. */
+#pragma GCC visibility push(hidden)
+
+#define HMON_SRC          "healthmon" /* source name of every trace line */
+#define HMON_LVL_INFO     4           /* ordinary trace lines */
+#define HMON_LVL_RUN      9           /* the runner's per-run line */
+#define HMON_DELIMS       " ,\t\n"    /* command-line delimiters */
+#define HMON_MAX_TOKENS   6           /* program name and five arguments */
+
+/* hmon_state.cpp */
+
+/* Guards the scan list, every entry's status, hmon_polltime, hmon_delay and
+ * hmon_generation. Never held while a child runs or while sleeping. Why a
+ * reload is safe is told at the top of hmon_state.cpp. */
+extern pthread_mutex_t hmon_lock;
+
+/* Bumped under hmon_lock whenever the list is freed or rebuilt, so the poll
+ * loop can tell that the entry it copied before a run may be gone. */
+extern uint32_t hmon_generation;
+
+/* Applies a pending level change, then says whether `level` is traced. */
+int hmon_trace_on(int32_t level);
+
+/* A macro only because the trace line must carry the caller's __LINE__. */
+#define HMON_TRACE(level, ...)                                              \
+    do {                                                                    \
+        if (hmon_trace_on(level))                                           \
+            log_debug(HMON_SRC, __LINE__, &mod_HMON, (level), __VA_ARGS__); \
+    } while (0)
+
+/* Logs the RAS event HMON_RAS_CONFIG_ERROR as raised by `func` at `line`. */
+void hmon_log_config_error(const char *func, int line);
+
+/* hmon_scanning through the atomic builtins. */
+int32_t hmon_get_scanning(void);
+void hmon_set_scanning(int32_t on);
+
+/* Reads *value under hmon_lock; the caller must not hold it. */
+int32_t hmon_locked_read(const int32_t *value);
+
+/* hmon_list.cpp */
+
+/* Frees every entry after `start`, tail first and without recursion, and
+ * bumps hmon_generation. Caller holds hmon_lock. */
+void hmon_clean_scanlist_locked(hmon_test_entry *start);
+
+/* Copies `src` into an HMON_NAME_LEN field, zero-filled; values too long are
+ * cut to 79 characters. Returns 1 when the value was cut. */
+int hmon_copy_name(char *dst, const char *src);
+
+/* Puts a new entry at the head of the list and bumps hmon_generation.
+ * Returns it, or null (list unchanged) when it could not be allocated.
+ * Caller holds hmon_lock. */
+hmon_test_entry *hmon_insert_head_locked(const char *method, const char *device,
+                                         int32_t severity);
+
+/* hmon_loader.cpp */
+
+/* hmon_parse_config for a caller that holds hmon_lock. */
+int32_t hmon_parse_config_locked(const char *path);
+
+/* hmon_runner.cpp */
+
+/* Cuts `line` into at most HMON_MAX_TOKENS tokens in place; every slot after
+ * the last token is null, since execl is handed all of them. Returns the
+ * number of tokens. */
+int hmon_split(char *line, char *argv[HMON_MAX_TOKENS + 1]);
+
+/* Waits for child `pid`, retrying a wait cut short by a signal. Returns the
+ * raw wait status, or -1 when the child could not be waited for. */
+int32_t hmon_reap(pid_t pid);
+
+/* The child's side of a run: execs rec->method with `argv` (from
+ * hmon_split); never returns. */
+void hmon_exec_child(const hmon_test_record *rec, char *argv[HMON_MAX_TOKENS + 1],
+                     int ntokens);
+
+#pragma GCC visibility pop
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* HMON_INTERNAL_H */

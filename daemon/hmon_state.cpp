@@ -1,0 +1,100 @@
+/* hmon_state.cpp - the daemon's globals, the record layouts it promises, the
+ * lock and the trace helper. It never runs a test program or touches a file.
+ *
+ * Why a reload can free the scan list while the poll loop is in a pass:
+ *  - hmon_lock guards the list, every entry's status, hmon_polltime,
+ *    hmon_delay and hmon_generation, and is never held while a test program
+ *    runs or while anyone sleeps;
+ *  - every free or rebuild of the list bumps hmon_generation under the lock
+ *    (hmon_list.cpp);
+ *  - the list is freed tail first, under the lock (hmon_clean_scanlist_locked);
+ *  - the reload frees the old list and loads the new one in one hold of the
+ *    lock (hmon_reparse_config in hmon_commands.cpp, the loader in
+ *    hmon_loader.cpp), so the loop never sees half a list;
+ *  - the loop copies an entry and the generation under the lock, runs the
+ *    copy with the lock released, and stores the result only when the
+ *    generation is still the same (hmon_loop.cpp); otherwise the pass ends.
+ */
+#include "hmon_internal.h"
+
+#include <stddef.h>
+
+static_assert(sizeof(hmon_test_record) == 172, "hmon_test_record is 172 bytes");
+static_assert(offsetof(hmon_test_record, device) == 0, "device at 0");
+static_assert(offsetof(hmon_test_record, method) == 80, "method at 80");
+static_assert(offsetof(hmon_test_record, status) == 160, "status at 160");
+static_assert(offsetof(hmon_test_record, severity) == 164, "severity at 164");
+static_assert(offsetof(hmon_test_record, retries) == 168, "retries at 168");
+static_assert(sizeof(hmon_event) == 176, "hmon_event is 176 bytes");
+static_assert(offsetof(hmon_event, type) == 0, "type at 0");
+static_assert(offsetof(hmon_event, rec) + offsetof(hmon_test_record, device) == 4,
+              "device at 4");
+static_assert(offsetof(hmon_event, rec) + offsetof(hmon_test_record, method) == 84,
+              "method at 84");
+static_assert(offsetof(hmon_event, rec) + offsetof(hmon_test_record, status) == 164,
+              "status at 164");
+static_assert(offsetof(hmon_event, rec) + offsetof(hmon_test_record, severity) == 168,
+              "severity at 168");
+static_assert(offsetof(hmon_event, rec) + offsetof(hmon_test_record, retries) == 172,
+              "retries at 172");
+static_assert(HMON_MSG_PATH_OFFSET + HMON_MSG_PATH_LEN <= HMON_MSG_SIZE,
+              "the reload path lies inside a command message");
+
+#define HMON_RAS_ORIGIN   "MRV"
+#define HMON_RAS_TEXT     "configuration file error"
+
+int32_t hmon_scanning = 0;
+int32_t hmon_polltime = 0;
+int32_t hmon_delay = 0;
+hmon_test_entry scanlist;
+
+dbg_module_t mod_HMON = {"HMON", 0, 0, 0};
+dbg_module_entry_t hmon_trace_modules[2] = {{"HMON", &mod_HMON}, {"", NULL}};
+
+/* Defined for the platform libraries; the daemon never uses them. */
+uint32_t cfg_time = 0;
+uint32_t eFICU_IPC_TIME_STATS = 0;
+uint32_t ep_auth_e = 0;
+uint32_t eFICU_API_TIME_STATS = 0;
+uint32_t ep_mgmt_e = 0;
+uint8_t sa_td[32];
+
+pthread_mutex_t hmon_lock = PTHREAD_MUTEX_INITIALIZER;
+uint32_t hmon_generation = 0;
+
+int hmon_trace_on(int32_t level)
+{
+    int token = isDebugLevelChanged();
+
+    if (token != 0)
+        processDebugLevelChange(token);
+    return __atomic_load_n(&mod_HMON.level, __ATOMIC_RELAXED) >= level;
+}
+
+void hmon_log_config_error(const char *func, int line)
+{
+    rasevt_handle_t h = rasevt_gethndl_internal();
+
+    rasevt_log2(HMON_SRC, func, line, HMON_RAS_ORIGIN, h, 0, 0,
+                HMON_RAS_CONFIG_ERROR, HMON_RAS_TEXT);
+}
+
+int32_t hmon_get_scanning(void)
+{
+    return __atomic_load_n(&hmon_scanning, __ATOMIC_SEQ_CST);
+}
+
+void hmon_set_scanning(int32_t on)
+{
+    __atomic_store_n(&hmon_scanning, on, __ATOMIC_SEQ_CST);
+}
+
+int32_t hmon_locked_read(const int32_t *value)
+{
+    int32_t v;
+
+    pthread_mutex_lock(&hmon_lock);
+    v = *value;
+    pthread_mutex_unlock(&hmon_lock);
+    return v;
+}

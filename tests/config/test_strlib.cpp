@@ -10,10 +10,11 @@ typedef char *(*copy_helper)(const char *);
 
 TEST(Strlib, CaseConversionTouchesOnlyAsciiLetters)
 {
-    const char *in = "MiXed 09!@[`{ \t\x80\xc9\xe9\xff";
+    /* the letters at both ends of each range, and the bytes just outside */
+    const char *in = "MiXed AZaz 09!@[`{ \t\x80\xc9\xe9\xff";
 
-    EXPECT_STREQ("mixed 09!@[`{ \t\x80\xc9\xe9\xff", strlwc(in));
-    EXPECT_STREQ("MIXED 09!@[`{ \t\x80\xc9\xe9\xff", strupc(in));
+    EXPECT_STREQ("mixed azaz 09!@[`{ \t\x80\xc9\xe9\xff", strlwc(in));
+    EXPECT_STREQ("MIXED AZAZ 09!@[`{ \t\x80\xc9\xe9\xff", strupc(in));
 }
 
 TEST(Strlib, CaseCopiesCutAt1024Characters)

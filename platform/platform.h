@@ -133,6 +133,79 @@ int nslibInit(void);
 int esslibInit(void);
 int zonelibInit(void);
 
+/* ---- Status service ------------------------------------------------------ */
+
+/* What the daemon is doing, handed down whole by statsvc_publish at every
+ * change that matters (the end of a pass, begin, stop, reload, a role
+ * change). Times are wall-clock seconds since 1970 (0: never); durations
+ * are milliseconds. Text fields are NUL-terminated within their width. */
+
+#define HMON_STATUS_OUTPUT_LEN 201 /* a test's kept output line, NUL included */
+#define HMON_STATUS_PATH_LEN   256 /* the configuration path, NUL included */
+
+/* How a test's last run ended (hmon_status_test.outcome). */
+#define HMON_RUN_NONE      0 /* not run since the list was loaded */
+#define HMON_RUN_EXITED    1 /* outcome_code: its exit code */
+#define HMON_RUN_SIGNALLED 2 /* outcome_code: the signal that ended it */
+#define HMON_RUN_TIMED_OUT 3 /* outcome_code: the limit, in seconds */
+#define HMON_RUN_NO_START  4 /* outcome_code: errno of the failed fork or exec */
+
+/* Why monitoring last went on or off (hmon_status_snapshot.why). */
+#define HMON_WHY_STARTUP       0 /* off since start-up */
+#define HMON_WHY_BEGIN         1 /* on: begin command */
+#define HMON_WHY_STOP          2 /* off: stop command */
+#define HMON_WHY_CP_ACTIVE     3 /* off: this CP became the active one */
+#define HMON_WHY_RELOADING     4 /* off while a reload works */
+#define HMON_WHY_RELOAD        5 /* a reload succeeded: back as it was */
+#define HMON_WHY_RELOAD_FAILED 6 /* off: a reload could not load its file */
+
+/* One test, as the scan list holds it. */
+typedef struct hmon_status_test {
+    char     section[HMON_NAME_LEN];
+    char     device[HMON_NAME_LEN];
+    char     method[HMON_NAME_LEN];
+    int32_t  severity;      /* HMON_SEV_* */
+    int32_t  limit_s;       /* time limit of one run; 0: none */
+    int32_t  status;        /* 0 pass, -1 fail */
+    int32_t  outcome;       /* HMON_RUN_* of its last run */
+    int32_t  outcome_code;  /* see HMON_RUN_* */
+    int32_t  keep_output;   /* 1: Output = keep, and `output` is its last line */
+    int64_t  pass_began;    /* when the last pass over it began */
+    int64_t  runs_took_ms;  /* its runs in that pass, together */
+    uint32_t runs;          /* since the list was loaded */
+    uint32_t failed_runs;
+    uint32_t same_passes;   /* passes in a row that left its status as it is */
+    int64_t  status_since;  /* when its status last changed (else: the load) */
+    char     output[HMON_STATUS_OUTPUT_LEN];
+} hmon_status_test;
+
+/* The daemon and its tests. `tests` holds `count` entries in poll order
+ * and belongs to the caller. */
+typedef struct hmon_status_snapshot {
+    uint32_t serial;        /* one more for each snapshot the daemon takes */
+    int32_t  monitoring;    /* 1 on, 0 off */
+    int32_t  why;           /* HMON_WHY_* of its last change */
+    int64_t  why_at;        /* when that was */
+    uint32_t role_word;     /* the last word getHAMStat gave */
+    int64_t  role_at;       /* when it was asked; 0: not yet */
+    int32_t  polltime;      /* seconds */
+    int32_t  delay;         /* seconds */
+    char     config_path[HMON_STATUS_PATH_LEN]; /* the file loaded last */
+    int64_t  loaded_at;     /* when; 0: none loaded */
+    int64_t  last_pass;     /* when the last pass ended */
+    int64_t  next_pass;     /* when the next one is due; 0: none while off */
+    int64_t  taken_at;      /* when this snapshot was taken */
+    uint32_t count;
+    const hmon_status_test *tests;
+} hmon_status_snapshot;
+
+/* Hands one snapshot down; the platform takes what it keeps before it
+ * returns and never calls back into the daemon for more. Both of the
+ * daemon's flows publish, so snapshots may arrive out of order: one whose
+ * serial is not newer than the last one kept is dropped. Returns 0 when
+ * the snapshot was kept, -1 otherwise; the daemon does not look. */
+int statsvc_publish(const hmon_status_snapshot *snap);
+
 /* ---- Globals the executable defines for the platform libraries ---------- */
 
 extern int32_t self_diagnostic_in_progress; /* defined by config/diag.cpp */

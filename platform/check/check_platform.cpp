@@ -183,6 +183,12 @@ int ham_hmon_events(const hmon_event *ev)
     return -1;
 }
 
+int statsvc_publish(const hmon_status_snapshot *snap)
+{
+    (void)snap;
+    return -1; /* the tool shows no daemon's status */
+}
+
 int ficulibInit(void)
 {
     return 0;

@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -16,6 +18,7 @@ extern "C" {
 #define HOSTPLAT_RUN_DIR_ENV     "MORVA_RUN_DIR"    /* overrides the run directory */
 #define HOSTPLAT_RUN_DIR_DEFAULT "/run/morva"
 #define HOSTPLAT_TRACE_LEVEL_ENV "MORVA_TRACE_LEVEL" /* level set pending by dbgInit */
+#define HOSTPLAT_TRACE_LEVEL_DEFAULT 4 /* without it: failures, commands, time-outs */
 #define HOSTPLAT_PATH_MAX        108 /* sun_path size: every run-dir path fits it */
 
 /* The files in the run directory. An endpoint opened as NAME listens on
@@ -28,6 +31,12 @@ extern "C" {
 
 #define HOSTPLAT_ROLE_ACTIVE     "active"  /* the role file's words */
 #define HOSTPLAT_ROLE_STANDBY    "standby"
+
+#define HOSTPLAT_STATUS_FILE     "hmond.status.json"     /* the newest snapshot */
+#define HOSTPLAT_STATUS_TMP      "hmond.status.json.tmp" /* written, then renamed */
+#define HOSTPLAT_STATUS_MAX      (16L << 20) /* largest status file a reader takes */
+#define HOSTPLAT_STATUS_MAX_TESTS 65536      /* most tests a reader takes */
+#define HOSTPLAT_ERR_LEN         256 /* room for any reason the host platform gives */
 
 /* The run directory: MORVA_RUN_DIR when set and not empty, else /run/morva. */
 const char *hostplat_rundir(void);
@@ -67,6 +76,52 @@ void hostplat_trace_reset(void);
  * (a refused peer, a lost event). */
 void hostplat_notice(const char *module, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
+
+/* ---- Status file (statsvc_publish writes it) ---------------------------- */
+
+/* A status file as read back: the snapshot, whose `tests` point into
+ * `tests` (count entries), the process that wrote it, and the file's own
+ * bytes, NUL-terminated. */
+typedef struct hostplat_status {
+    hmon_status_snapshot snap;
+    hmon_status_test *tests;
+    long pid;
+    int format;
+    char *text;
+    size_t len;
+} hostplat_status;
+
+/* Reads the status file at `path`: a regular file of at most
+ * HOSTPLAT_STATUS_MAX bytes, opened without following a link or blocking.
+ * Returns 0 with *st filled (release it with hostplat_status_free), or -1
+ * with the reason in err and nothing to release. */
+int hostplat_status_load(const char *path, hostplat_status *st, char *err, size_t errlen);
+
+/* Reads `len` bytes of status file text into *st (text and len untouched).
+ * Returns 0, or -1 with the reason in err; release *st either way. */
+int hostplat_status_parse(const char *text, size_t len, hostplat_status *st, char *err,
+                          size_t errlen);
+
+void hostplat_status_free(hostplat_status *st);
+
+/* Waits until every snapshot handed to statsvc_publish so far has been
+ * written (or failed). For tests and the benchmark. */
+void hostplat_status_flush(void);
+
+/* Flushes, then forgets the last serial, so the next snapshot is taken
+ * whatever its serial. For tests. */
+void hostplat_status_reset(void);
+
+/* The words the status file uses: severity, how a run ended, why
+ * monitoring changed. Null for a value that has none. */
+const char *hostplat_severity_word(int32_t severity);
+const char *hostplat_outcome_word(int32_t outcome);
+const char *hostplat_why_word(int32_t why);
+
+/* Length of the UTF-8 sequence at p (n bytes available), or 0 when it is
+ * not one: overlong forms, surrogates and code points past U+10FFFF are
+ * refused. */
+size_t hostplat_utf8_len(const unsigned char *p, size_t n);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,441 @@
+/* test_status.cpp - the host status service: what statsvc_publish writes
+ * into hmond.status.json, how it writes it (a new file, then rename, never
+ * through what another process planted), which snapshots it drops, and the
+ * reader hmonctl uses on files that are not what they should be. */
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host_platform.h"
+#include "host_test_support.h"
+#include "platform.h"
+
+namespace {
+
+void set_text(char *field, size_t size, const std::string &text)
+{
+    memset(field, 0, size);
+    memcpy(field, text.data(), text.size() < size ? text.size() : size - 1);
+}
+
+hmon_status_test make_test(const std::string &section, const std::string &device)
+{
+    hmon_status_test t;
+    memset(&t, 0, sizeof(t));
+    set_text(t.section, sizeof(t.section), section);
+    set_text(t.device, sizeof(t.device), device);
+    set_text(t.method, sizeof(t.method), "/bin/true a b");
+    t.severity = HMON_SEV_MAJOR;
+    t.limit_s = 10;
+    t.status = -1;
+    t.outcome = HMON_RUN_SIGNALLED;
+    t.outcome_code = 9;
+    t.keep_output = 1;
+    t.pass_began = 1700000000;
+    t.runs_took_ms = 12345;
+    t.runs = 4000000000u;
+    t.failed_runs = 77;
+    t.same_passes = 3;
+    t.status_since = 1690000000;
+    set_text(t.output, sizeof(t.output), "fan 2 stalled");
+    return t;
+}
+
+hmon_status_snapshot make_snapshot(uint32_t serial, const std::vector<hmon_status_test> &tests)
+{
+    hmon_status_snapshot s;
+    memset(&s, 0, sizeof(s));
+    s.serial = serial;
+    s.monitoring = 1;
+    s.why = HMON_WHY_RELOAD_FAILED;
+    s.why_at = 1700000100;
+    s.role_word = 0xfffffffeu;
+    s.role_at = 1700000200;
+    s.polltime = 30;
+    s.delay = 5;
+    set_text(s.config_path, sizeof(s.config_path), "/morva/etc/hmon.cfg");
+    s.loaded_at = 1600000000;
+    s.last_pass = 1700000300;
+    s.next_pass = 0; /* written as null */
+    s.taken_at = 1700000301;
+    s.count = (uint32_t)tests.size();
+    s.tests = tests.data();
+    return s;
+}
+
+void expect_same_test(const hmon_status_test &a, const hmon_status_test &b)
+{
+    EXPECT_STREQ(a.section, b.section);
+    EXPECT_STREQ(a.device, b.device);
+    EXPECT_STREQ(a.method, b.method);
+    EXPECT_EQ(a.severity, b.severity);
+    EXPECT_EQ(a.limit_s, b.limit_s);
+    EXPECT_EQ(a.status, b.status);
+    EXPECT_EQ(a.outcome, b.outcome);
+    EXPECT_EQ(a.outcome_code, b.outcome_code);
+    EXPECT_EQ(a.keep_output, b.keep_output);
+    EXPECT_EQ(a.pass_began, b.pass_began);
+    EXPECT_EQ(a.runs_took_ms, b.runs_took_ms);
+    EXPECT_EQ(a.runs, b.runs);
+    EXPECT_EQ(a.failed_runs, b.failed_runs);
+    EXPECT_EQ(a.same_passes, b.same_passes);
+    EXPECT_EQ(a.status_since, b.status_since);
+    EXPECT_STREQ(a.output, b.output);
+}
+
+void expect_same_snapshot(const hmon_status_snapshot &a, const hmon_status_snapshot &b)
+{
+    EXPECT_EQ(a.serial, b.serial);
+    EXPECT_EQ(a.monitoring, b.monitoring);
+    EXPECT_EQ(a.why, b.why);
+    EXPECT_EQ(a.why_at, b.why_at);
+    EXPECT_EQ(a.role_word, b.role_word);
+    EXPECT_EQ(a.role_at, b.role_at);
+    EXPECT_EQ(a.polltime, b.polltime);
+    EXPECT_EQ(a.delay, b.delay);
+    EXPECT_STREQ(a.config_path, b.config_path);
+    EXPECT_EQ(a.loaded_at, b.loaded_at);
+    EXPECT_EQ(a.last_pass, b.last_pass);
+    EXPECT_EQ(a.next_pass, b.next_pass);
+    EXPECT_EQ(a.taken_at, b.taken_at);
+    ASSERT_EQ(a.count, b.count);
+    for (uint32_t i = 0; i < a.count; i++)
+        expect_same_test(a.tests[i], b.tests[i]);
+}
+
+class StatusTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(0, hostplat_make_rundir());
+        hostplat_status_reset();
+        path = rd.in_run(HOSTPLAT_STATUS_FILE);
+        tmp = rd.in_run(HOSTPLAT_STATUS_TMP);
+    }
+    void TearDown() override { hostplat_status_reset(); }
+    /* Publishes, waits for the write and reads the file back. */
+    bool publish_and_load(const hmon_status_snapshot &s, hostplat_status *st)
+    {
+        EXPECT_EQ(0, statsvc_publish(&s));
+        hostplat_status_flush();
+        char err[HOSTPLAT_ERR_LEN] = "";
+        bool ok = hostplat_status_load(path.c_str(), st, err, sizeof(err)) == 0;
+        EXPECT_TRUE(ok) << err;
+        return ok;
+    }
+    TempRunDir rd;
+    std::string path;
+    std::string tmp;
+};
+
+TEST_F(StatusTest, EveryMemberComesBackAsPublished)
+{
+    std::vector<hmon_status_test> tests = {make_test("psu", "psu1"), make_test("fan", "")};
+    tests[1].status = 0;
+    tests[1].outcome = HMON_RUN_NONE;
+    tests[1].keep_output = 0;
+    tests[1].output[0] = '\0';
+    tests[1].pass_began = 0; /* never: written as null */
+    hmon_status_snapshot s = make_snapshot(7, tests);
+    hostplat_status st;
+
+    ASSERT_TRUE(publish_and_load(s, &st));
+    EXPECT_EQ((long)getpid(), st.pid);
+    expect_same_snapshot(s, st.snap);
+    /* Words, not numbers, for what has a word. */
+    std::string text(st.text, st.len);
+    EXPECT_NE(std::string::npos, text.find("\"severity\": \"major\"")) << text;
+    EXPECT_NE(std::string::npos, text.find("\"why\": \"reload-failed\"")) << text;
+    EXPECT_NE(std::string::npos, text.find("\"outcome\": \"signalled\"")) << text;
+    EXPECT_NE(std::string::npos, text.find("\"next_pass\": null")) << text;
+    hostplat_status_free(&st);
+}
+
+struct TextCase {
+    const char *name;
+    std::string in;  /* what the field holds */
+    std::string out; /* what is read back */
+};
+
+TEST_F(StatusTest, TextIsEscapedAndBadBytesReplaced)
+{
+    const TextCase cases[] = {
+        {"quote and backslash", "a\"b\\c", "a\"b\\c"},
+        {"control bytes", "tab\tnl\ncr\resc\x1b[2J del\x7f", "tab\tnl\ncr\resc\x1b[2J del\x7f"},
+        {"UTF-8 kept", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\xa5", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\xa5"},
+        {"lone continuation byte", "a\x80z", "a\xef\xbf\xbdz"},
+        {"overlong slash", "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"surrogate", "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"cut sequence at the end", "ok\xe2\x82", "ok\xef\xbf\xbd\xef\xbf\xbd"},
+        {"79 bytes", std::string(79, 'x'), std::string(79, 'x')},
+    };
+    for (const TextCase &c : cases) {
+        std::vector<hmon_status_test> tests = {make_test(c.in, c.in)};
+        set_text(tests[0].output, sizeof(tests[0].output), c.in);
+        hmon_status_snapshot s = make_snapshot(1, tests);
+        hostplat_status st;
+
+        hostplat_status_reset();
+        ASSERT_TRUE(publish_and_load(s, &st)) << c.name;
+        ASSERT_EQ(1u, st.snap.count) << c.name;
+        EXPECT_EQ(c.out, st.snap.tests[0].device) << c.name;
+        EXPECT_EQ(c.out, st.snap.tests[0].section) << c.name;
+        EXPECT_EQ(c.out, st.snap.tests[0].output) << c.name;
+        for (size_t i = 0; i < st.len; i++)
+            ASSERT_FALSE((unsigned char)st.text[i] < 0x20 && st.text[i] != '\n') << c.name;
+        hostplat_status_free(&st);
+    }
+}
+
+TEST_F(StatusTest, A200ByteOutputLineComesBackWhole)
+{
+    std::vector<hmon_status_test> tests = {make_test("chatty", "d")};
+    std::string line(HMON_STATUS_OUTPUT_LEN - 1, 'o');
+    set_text(tests[0].output, sizeof(tests[0].output), line);
+    hostplat_status st;
+
+    ASSERT_TRUE(publish_and_load(make_snapshot(1, tests), &st));
+    EXPECT_EQ(line, st.snap.tests[0].output);
+    hostplat_status_free(&st);
+}
+
+TEST_F(StatusTest, NoTestsIsAnEmptyList)
+{
+    std::vector<hmon_status_test> none;
+    hostplat_status st;
+
+    ASSERT_TRUE(publish_and_load(make_snapshot(1, none), &st));
+    EXPECT_EQ(0u, st.snap.count);
+    EXPECT_NE(std::string::npos, std::string(st.text).find("\"tests\": []"));
+    hostplat_status_free(&st);
+}
+
+TEST_F(StatusTest, AnOlderSerialIsDroppedAcrossTheWrap)
+{
+    std::vector<hmon_status_test> none;
+    const struct {
+        uint32_t first, second;
+        int second_result;
+        uint32_t kept;
+    } cases[] = {{5, 4, -1, 5}, {5, 5, -1, 5}, {5, 6, 0, 6}, {0xffffffffu, 0, 0, 0},
+                 {0, 0xffffffffu, -1, 0}};
+    for (const auto &c : cases) {
+        hmon_status_snapshot a = make_snapshot(c.first, none);
+        hmon_status_snapshot b = make_snapshot(c.second, none);
+        hostplat_status st;
+
+        hostplat_status_reset();
+        EXPECT_EQ(0, statsvc_publish(&a));
+        EXPECT_EQ(c.second_result, statsvc_publish(&b));
+        hostplat_status_flush();
+        char err[HOSTPLAT_ERR_LEN];
+        ASSERT_EQ(0, hostplat_status_load(path.c_str(), &st, err, sizeof(err))) << err;
+        EXPECT_EQ(c.kept, st.snap.serial) << c.first << " then " << c.second;
+        hostplat_status_free(&st);
+    }
+}
+
+TEST_F(StatusTest, EachWriteIsANewFileOfModeSixHundredAndNoTemporaryStays)
+{
+    std::vector<hmon_status_test> tests = {make_test("psu", "psu1")};
+    hmon_status_snapshot one = make_snapshot(1, tests), two = make_snapshot(2, tests);
+    struct stat first, second;
+
+    ASSERT_EQ(0, statsvc_publish(&one));
+    hostplat_status_flush();
+    ASSERT_EQ(0, stat(path.c_str(), &first));
+    ASSERT_EQ(0, statsvc_publish(&two));
+    hostplat_status_flush();
+    ASSERT_EQ(0, stat(path.c_str(), &second));
+    EXPECT_NE(first.st_ino, second.st_ino); /* renamed into place, not rewritten */
+    EXPECT_EQ(0600u, second.st_mode & 07777);
+    EXPECT_TRUE(S_ISREG(second.st_mode));
+    EXPECT_NE(0, access(tmp.c_str(), F_OK));
+}
+
+TEST_F(StatusTest, WhatStandsAtEitherNameIsReplacedNeverFollowed)
+{
+    std::vector<hmon_status_test> tests = {make_test("psu", "psu1")};
+    std::string victim = rd.dir + "/victim";
+    ASSERT_TRUE(write_file(victim, "untouched", 0644));
+    const struct {
+        const char *name;
+        std::string at;
+        bool fifo;
+    } cases[] = {{"link as the temporary", tmp, false},
+                 {"link as the file", path, false},
+                 {"FIFO as the temporary", tmp, true},
+                 {"FIFO as the file", path, true}};
+    uint32_t serial = 1;
+    for (const auto &c : cases) {
+        unlink(c.at.c_str());
+        if (c.fifo)
+            ASSERT_EQ(0, mkfifo(c.at.c_str(), 0600)) << c.name;
+        else
+            ASSERT_EQ(0, symlink(victim.c_str(), c.at.c_str())) << c.name;
+        hostplat_status st;
+        ASSERT_TRUE(publish_and_load(make_snapshot(serial++, tests), &st)) << c.name;
+        hostplat_status_free(&st);
+        EXPECT_EQ("untouched", read_file(victim)) << c.name;
+        struct stat sb;
+        ASSERT_EQ(0, lstat(path.c_str(), &sb));
+        EXPECT_TRUE(S_ISREG(sb.st_mode)) << c.name;
+    }
+}
+
+TEST_F(StatusTest, AFailedWriteIsNoticedOnceAndTheNextGoodOneWrites)
+{
+    std::vector<hmon_status_test> tests = {make_test("psu", "psu1")};
+    hmon_status_snapshot one = make_snapshot(1, tests), two = make_snapshot(2, tests),
+                         three = make_snapshot(3, tests);
+    /* A directory in the temporary's place cannot be created over or
+     * removed, not even by root. */
+    ASSERT_EQ(0, mkdir(tmp.c_str(), 0700));
+    ASSERT_TRUE(write_file(tmp + "/keep", "x", 0600));
+    std::string err;
+    {
+        StderrCapture cap;
+        statsvc_publish(&one);
+        statsvc_publish(&two);
+        hostplat_status_flush();
+        err = cap.text();
+    }
+    EXPECT_EQ(1, count_lines_with(err, HOSTPLAT_STATUS_FILE " not written")) << err;
+    EXPECT_NE(0, access(path.c_str(), F_OK));
+    unlink((tmp + "/keep").c_str());
+    ASSERT_EQ(0, rmdir(tmp.c_str()));
+    hostplat_status st;
+    ASSERT_TRUE(publish_and_load(three, &st));
+    EXPECT_EQ(3u, st.snap.serial);
+    hostplat_status_free(&st);
+}
+
+struct BadFile {
+    const char *name;
+    std::string text;
+    const char *reason; /* part of the error */
+};
+
+TEST_F(StatusTest, TheReaderRefusesWhatIsNotAGoodSnapshot)
+{
+    const std::string head = "{\"format\": 1, ";
+    const BadFile cases[] = {
+        {"empty", "", "expected '{'"},
+        {"cut short", head + "\"tests\": [", "expected"},
+        {"text after", head + "\"tests\": []} x", "text after"},
+        {"no format", "{\"tests\": []}", "format 0"},
+        {"other format", "{\"format\": 2, \"tests\": []}", "format 2"},
+        {"fraction", head + "\"polltime\": 1.5}", "whole number"},
+        {"huge number", head + "\"polltime\": 99999999999999999999}", "out of range"},
+        {"int32 overflow", head + "\"polltime\": 2147483648}", "out of range"},
+        {"unknown word", head + "\"why\": \"bored\"}", "unknown word"},
+        {"bool as number", head + "\"monitoring\": 1}", "not true or false"},
+        {"text too long", head + "\"config_path\": \"" + std::string(300, 'p') + "\"}", "longer"},
+        {"raw control byte", head + "\"config_path\": \"a\tb\"}", "control byte"},
+        {"escaped NUL", head + "\"config_path\": \"a\\u0000b\"}", "bad \\u"},
+        {"lone surrogate", head + "\"config_path\": \"\\ud800\"}", "surrogate"},
+        {"bad escape", head + "\"config_path\": \"\\q\"}", "bad escape"},
+        {"unended string", head + "\"config_path\": \"abc", "unended"},
+        {"nested too deep", head + "\"x\": " + std::string(20, '[') + std::string(20, ']') + "}", "deep"},
+        {"tests twice", head + "\"tests\": [{}], \"tests\": [{}]}", "twice"},
+        {"test not an object", head + "\"tests\": [1]}", "expected '{'"},
+    };
+    for (const BadFile &c : cases) {
+        hostplat_status st;
+        char err[HOSTPLAT_ERR_LEN] = "";
+        ASSERT_TRUE(write_file(path, c.text, 0600)) << c.name;
+        EXPECT_EQ(-1, hostplat_status_load(path.c_str(), &st, err, sizeof(err))) << c.name;
+        EXPECT_NE(nullptr, strstr(err, c.reason)) << c.name << ": " << err;
+        EXPECT_EQ(nullptr, st.text) << c.name;
+        EXPECT_EQ(nullptr, st.tests) << c.name;
+    }
+}
+
+TEST_F(StatusTest, TheReaderSkipsWhatItDoesNotKnowAndDecodesEscapes)
+{
+    std::string text = "{\"format\": 1, \"later\": {\"a\": [1, true, null, \"x\"]},"
+                       " \"config_path\": \"\\u00e9\\ud83d\\udd25\\n\\\"\\/\","
+                       " \"tests\": [{\"device\": \"d\", \"severity\": 3, \"new\": {}}]}";
+    ASSERT_TRUE(write_file(path, text, 0600));
+    hostplat_status st;
+    char err[HOSTPLAT_ERR_LEN] = "";
+    ASSERT_EQ(0, hostplat_status_load(path.c_str(), &st, err, sizeof(err))) << err;
+    EXPECT_STREQ("\xc3\xa9\xf0\x9f\x94\xa5\n\"/", st.snap.config_path);
+    ASSERT_EQ(1u, st.snap.count);
+    EXPECT_STREQ("d", st.snap.tests[0].device);
+    EXPECT_EQ(HMON_SEV_MINOR, st.snap.tests[0].severity);
+    EXPECT_EQ(text, std::string(st.text, st.len));
+    hostplat_status_free(&st);
+}
+
+TEST_F(StatusTest, TheReaderOpensOnlyARegularFileOfBoundedSize)
+{
+    std::string target = rd.dir + "/real.json";
+    ASSERT_TRUE(write_file(target, "{\"format\": 1, \"tests\": []}", 0600));
+    const struct {
+        const char *name;
+        int kind; /* 0 link, 1 FIFO, 2 directory, 3 too large */
+        const char *reason;
+    } cases[] = {{"link", 0, "Too many levels"}, {"FIFO", 1, "not a regular file"},
+                 {"directory", 2, "not a regular file"}, {"too large", 3, "larger than"}};
+    for (const auto &c : cases) {
+        unlink(path.c_str());
+        rmdir(path.c_str());
+        int made;
+        if (c.kind == 0) {
+            made = symlink(target.c_str(), path.c_str());
+        } else if (c.kind == 1) {
+            made = mkfifo(path.c_str(), 0600);
+        } else if (c.kind == 2) {
+            made = mkdir(path.c_str(), 0700);
+        } else {
+            made = truncate(target.c_str(), HOSTPLAT_STATUS_MAX + 1);
+            made = made == 0 ? rename(target.c_str(), path.c_str()) : made;
+        }
+        ASSERT_EQ(0, made) << c.name;
+        hostplat_status st;
+        char err[HOSTPLAT_ERR_LEN] = "";
+        EXPECT_EQ(-1, hostplat_status_load(path.c_str(), &st, err, sizeof(err))) << c.name;
+        EXPECT_NE(nullptr, strstr(err, c.reason)) << c.name << ": " << err;
+    }
+}
+
+void *publish_many(void *arg)
+{
+    uint32_t base = *(const uint32_t *)arg;
+    std::vector<hmon_status_test> tests = {make_test("psu", "psu1"), make_test("fan", "f")};
+    for (uint32_t i = 0; i < 200; i++) {
+        hmon_status_snapshot s = make_snapshot(base + 2 * i, tests);
+        statsvc_publish(&s);
+    }
+    return NULL;
+}
+
+/* Both of the daemon's flows publish; the file always ends as one whole
+ * snapshot, the newest. Runs under ThreadSanitizer too. */
+TEST_F(StatusTest, TwoFlowsPublishingLeaveTheNewestWhole)
+{
+    uint32_t even = 2, odd = 3;
+    pthread_t a, b;
+    ASSERT_EQ(0, pthread_create(&a, NULL, publish_many, &even));
+    ASSERT_EQ(0, pthread_create(&b, NULL, publish_many, &odd));
+    pthread_join(a, NULL);
+    pthread_join(b, NULL);
+    hostplat_status_flush();
+    hostplat_status st;
+    char err[HOSTPLAT_ERR_LEN];
+    ASSERT_EQ(0, hostplat_status_load(path.c_str(), &st, err, sizeof(err))) << err;
+    EXPECT_EQ(3u + 2 * 199, st.snap.serial);
+    EXPECT_EQ(2u, st.snap.count);
+    hostplat_status_free(&st);
+}
+
+} // namespace

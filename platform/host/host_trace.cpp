@@ -127,6 +127,7 @@ int hostplat_trace_request(const char *module, int32_t level)
 int dbgInit(int flags, dbg_module_entry_t *table)
 {
     const char *env = getenv(HOSTPLAT_TRACE_LEVEL_ENV);
+    int32_t level = HOSTPLAT_TRACE_LEVEL_DEFAULT;
 
     (void)flags;
     pthread_mutex_lock(&trace_lock);
@@ -135,10 +136,11 @@ int dbgInit(int flags, dbg_module_entry_t *table)
             trace_modules[trace_module_count++] = table[i].module;
     }
     pthread_mutex_unlock(&trace_lock);
-    /* A start level from the environment waits, like any change, for the
-     * daemon's first trace point. */
+    /* The start level waits, like any change, for the daemon's first trace
+     * point, which then already writes at that level. */
     if (env != NULL && env[0] != '\0')
-        trace_set_pending("", (int32_t)strtol(env, NULL, 10));
+        level = (int32_t)strtol(env, NULL, 10);
+    trace_set_pending("", level);
     return 0;
 }
 

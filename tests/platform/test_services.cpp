@@ -75,29 +75,32 @@ TEST(TraceLine, OverlongTextIsCutButStillOneLine)
     EXPECT_EQ('\n', out.back());
 }
 
-TEST(TraceLevel, StartLevelFromTheEnvironmentWaitsForTheFirstTracePoint)
+TEST(TraceLevel, StartLevelWaitsForTheFirstTracePoint)
 {
-    mod_T.level = 0;
-    setenv(HOSTPLAT_TRACE_LEVEL_ENV, "4", 1);
-    dbgInit(0, table_T);
-    unsetenv(HOSTPLAT_TRACE_LEVEL_ENV);
-    EXPECT_EQ(0, mod_T.level);
-    int token = isDebugLevelChanged();
-    ASSERT_NE(0, token);
-    processDebugLevelChange(token);
-    EXPECT_EQ(4, mod_T.level);
-    EXPECT_EQ(0, isDebugLevelChanged());
-    hostplat_trace_reset();
-}
-
-TEST(TraceLevel, NothingPendingWithoutARequest)
-{
-    mod_T.level = 3;
-    unsetenv(HOSTPLAT_TRACE_LEVEL_ENV);
-    dbgInit(0, table_T);
-    EXPECT_EQ(0, isDebugLevelChanged());
-    EXPECT_EQ(3, mod_T.level);
-    hostplat_trace_reset();
+    /* Without the variable the start level is 4; with it, whatever it says. */
+    const struct {
+        const char *env;
+        int32_t level;
+    } cases[] = {{NULL, HOSTPLAT_TRACE_LEVEL_DEFAULT}, {"", HOSTPLAT_TRACE_LEVEL_DEFAULT},
+                 {"0", 0}, {"7", 7}, {"9", 9}};
+    ASSERT_EQ(4, HOSTPLAT_TRACE_LEVEL_DEFAULT);
+    for (const auto &c : cases) {
+        std::string shown = c.env != NULL ? c.env : "(unset)";
+        mod_T.level = 3;
+        if (c.env != NULL)
+            setenv(HOSTPLAT_TRACE_LEVEL_ENV, c.env, 1);
+        else
+            unsetenv(HOSTPLAT_TRACE_LEVEL_ENV);
+        dbgInit(0, table_T);
+        unsetenv(HOSTPLAT_TRACE_LEVEL_ENV);
+        EXPECT_EQ(3, mod_T.level) << shown;
+        int token = isDebugLevelChanged();
+        ASSERT_NE(0, token) << shown;
+        processDebugLevelChange(token);
+        EXPECT_EQ(c.level, mod_T.level) << shown;
+        EXPECT_EQ(0, isDebugLevelChanged()) << shown;
+        hostplat_trace_reset();
+    }
 }
 
 TEST(Ras, EachEventIsOneLineOfRasLog)

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "hmonctl_status.h"
 #include "host_platform.h"
 #include "host_wire.h"
 #include "platform.h"
@@ -30,14 +31,20 @@ static void ctl_usage(FILE *out)
             "  reload PATH         load the configuration file PATH (a relative path\n"
             "                      is made absolute; at most %d characters)\n"
             "  trace LEVEL [MOD]   set the trace level of module MOD (default: all)\n"
+            "  status [--json|--prometheus]\n"
+            "                      show hmond's status snapshot: a table of its tests,\n"
+            "                      the JSON as hmond wrote it, or Prometheus metrics\n"
             "\n"
             "The endpoint is %s/%s, the run directory taken from\n"
-            "%s (default %s), unless --socket names another.\n"
+            "%s (default %s), unless --socket names another;\n"
+            "the snapshot is %s in the run directory.\n"
             "Exit status: 0 when hmond answered 0, 1 when it answered -1,\n"
-            "2 for a usage error or when hmond cannot be reached.\n",
+            "2 for a usage error or when hmond cannot be reached. For status:\n"
+            "0 when the snapshot is current, 1 when it is stale (no hmond\n"
+            "answers, none was written, or it is older than polltime + delay +\n"
+            "the longest time limit while monitoring is on), 2 for a usage error.\n",
             HMON_MSG_PATH_LEN - 1, "$" HOSTPLAT_RUN_DIR_ENV, HOSTPLAT_HMOND_SOCK,
-            HOSTPLAT_RUN_DIR_ENV,
-            HOSTPLAT_RUN_DIR_DEFAULT);
+            HOSTPLAT_RUN_DIR_ENV, HOSTPLAT_RUN_DIR_DEFAULT, HOSTPLAT_STATUS_FILE);
 }
 
 static int ctl_usage_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -84,6 +91,18 @@ static int ctl_parse_level(const char *text, long *level)
     return 0;
 }
 
+/* What a refusal means for the command: after a reload that failed the
+ * daemon is left with monitoring off and no tests. */
+static void ctl_explain_refusal(uint32_t cmd)
+{
+    if (cmd == HMON_CMD_REPARSE_CONFIG)
+        fprintf(stderr,
+                "hmonctl: reload: hmond could not load the file: monitoring is now off "
+                "and no test is loaded.\n"
+                "hmonctl: reload: to bring it back, reload a configuration that loads "
+                "(check it with hmond-check), then 'hmonctl begin'.\n");
+}
+
 /* Sends the command, reports the answer and returns the exit status. */
 static int ctl_send(const char *sock, const char *name, uint32_t cmd,
                     uint32_t arg, const void *msg, size_t len)
@@ -102,6 +121,7 @@ static int ctl_send(const char *sock, const char *name, uint32_t cmd,
     }
     fprintf(stderr, "hmonctl: %s: refused or failed (hmond answered %ld)\n",
             name, (long)answer);
+    ctl_explain_refusal(cmd);
     return CTL_EXIT_REFUSED;
 }
 
@@ -142,6 +162,17 @@ static int ctl_trace(const char *sock, const char *level_text, const char *modul
                     sizeof(msg));
 }
 
+static int ctl_status_command(const char *sock, const char *flag)
+{
+    if (flag == NULL)
+        return ctl_status(sock, CTL_STATUS_TABLE);
+    if (strcmp(flag, "--json") == 0)
+        return ctl_status(sock, CTL_STATUS_JSON);
+    if (strcmp(flag, "--prometheus") == 0)
+        return ctl_status(sock, CTL_STATUS_PROMETHEUS);
+    return ctl_usage_error("status: unknown flag %s", flag);
+}
+
 int main(int argc, char **argv)
 {
     char sock[HOSTPLAT_PATH_MAX];
@@ -168,6 +199,8 @@ int main(int argc, char **argv)
         return ctl_send(sock, "stop", HMON_CMD_STOP_SCAN, 1, NULL, 0);
     if (strcmp(cmd, "reload") == 0 && rest == 1)
         return ctl_reload(sock, argv[i + 1]);
+    if (strcmp(cmd, "status") == 0 && rest <= 1)
+        return ctl_status_command(sock, rest == 1 ? argv[i + 1] : NULL);
     if (strcmp(cmd, "trace") == 0 && (rest == 1 || rest == 2))
         return ctl_trace(sock, argv[i + 1], rest == 2 ? argv[i + 2] : NULL);
     return ctl_usage_error("bad command or arguments: %s", cmd);

@@ -84,6 +84,19 @@ TEST_F(HmonctlTest, AnswerMinusOneGivesExitStatusOne)
     EXPECT_NE(std::string::npos, r.err.find("-1")) << r.err;
 }
 
+TEST_F(HmonctlTest, AFailedReloadSaysMonitoringIsOffAndWhatBringsItBack)
+{
+    next_answer = -1;
+    ProcResult r = ctl({"reload", "/etc/missing.cfg"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("monitoring is now off")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("then 'hmonctl begin'")) << r.err;
+    /* Only a reload leaves monitoring off behind it. */
+    ProcResult b = ctl({"begin"});
+    EXPECT_EQ(1, b.status);
+    EXPECT_EQ(std::string::npos, b.err.find("monitoring is now off")) << b.err;
+}
+
 TEST_F(HmonctlTest, RelativeReloadPathIsMadeAbsolute)
 {
     ProcResult r = ctl({"reload", "conf/new.cfg"});

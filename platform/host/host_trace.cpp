@@ -1,23 +1,19 @@
-/* host_trace.cpp - the trace facility on a Linux host: one line per call on
- * standard error, written with a single write(2), and trace levels changed
- * while the daemon runs. Only processDebugLevelChange writes a module's level
- * word, and only when the daemon's own trace point asks it to. */
+/* host_trace.cpp - the trace facility's levels on a Linux host: modules
+ * registered, and level changes made pending while the daemon runs (the lines
+ * themselves are written by host_trace_out.cpp). Only processDebugLevelChange
+ * writes a module's level word, and only when the daemon's own trace point
+ * asks it to. */
 #include <pthread.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
-#include <unistd.h>
 
 #include "host_internal.h"
 #include "host_platform.h"
 #include "host_wire.h"
 #include "platform.h"
 
-#define TRACE_LINE_MAX   1024 /* longer lines are cut, still ending in '\n' */
 #define TRACE_MODULE_MAX 16   /* modules dbgInit keeps from its table */
-#define TRACE_STAMP_LEN  80    /* room for any year the compiler can imagine */
 
 static pthread_mutex_t trace_lock = PTHREAD_MUTEX_INITIALIZER;
 static dbg_module_t *trace_modules[TRACE_MODULE_MAX];
@@ -30,81 +26,6 @@ static int32_t pending_token;
 static int32_t pending_level;
 static char pending_module[HOSTPLAT_TRACE_MOD_LEN];
 static int32_t token_counter;
-
-/* "2024-05-01T12:00:00.123Z" */
-static void trace_timestamp(char *out, size_t outlen)
-{
-    struct timespec ts;
-    struct tm tm;
-
-    clock_gettime(CLOCK_REALTIME, &ts);
-    gmtime_r(&ts.tv_sec, &tm);
-    size_t n = strftime(out, outlen, "%Y-%m-%dT%H:%M:%S", &tm);
-
-    snprintf(out + n, outlen - n, ".%03dZ", (int)(ts.tv_nsec / 1000000));
-}
-
-/* Turns the text into one line: inner line ends become blanks, trailing ones
- * are dropped, so the caller can add exactly one. */
-static void trace_flatten(char *text)
-{
-    size_t n = strlen(text);
-
-    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r'))
-        text[--n] = '\0';
-    for (size_t i = 0; i < n; i++) {
-        if (text[i] == '\n' || text[i] == '\r')
-            text[i] = ' ';
-    }
-}
-
-/* Builds "<time> <module> <level> <where> <text>\n" and writes it at once. */
-static void trace_emit(const char *module, const char *level, const char *where,
-                       const char *fmt, va_list ap)
-{
-    char stamp[TRACE_STAMP_LEN];
-    char text[TRACE_LINE_MAX];
-    char line[TRACE_LINE_MAX];
-    int n;
-
-    vsnprintf(text, sizeof(text), fmt, ap);
-    trace_flatten(text);
-    trace_timestamp(stamp, sizeof(stamp));
-    n = snprintf(line, sizeof(line) - 1, "%s %s %s %s %s", stamp, module, level,
-                 where, text);
-    if (n < 0)
-        return;
-    if ((size_t)n >= sizeof(line) - 1)
-        n = (int)sizeof(line) - 2;
-    line[n++] = '\n';
-    /* One write per line, so lines from both flows never interleave. */
-    if (write(STDERR_FILENO, line, (size_t)n) < 0)
-        return;
-}
-
-void hostplat_notice(const char *module, const char *fmt, ...)
-{
-    va_list ap;
-
-    va_start(ap, fmt);
-    trace_emit(module, "-", "platform", fmt, ap);
-    va_end(ap);
-}
-
-int log_debug(const char *file, int line, dbg_module_t *mod, int level,
-              const char *fmt, ...)
-{
-    char where[160];
-    char lvl[16];
-    va_list ap;
-
-    snprintf(where, sizeof(where), "%s:%d", file ? file : "?", line);
-    snprintf(lvl, sizeof(lvl), "%d", level);
-    va_start(ap, fmt);
-    trace_emit(mod && mod->name ? mod->name : "-", lvl, where, fmt, ap);
-    va_end(ap);
-    return 0;
-}
 
 /* Makes `level` pending for `module` (empty or null: every module). */
 static void trace_set_pending(const char *module, int32_t level)

@@ -1,0 +1,229 @@
+/* host_trace_out.cpp - trace lines and platform notices on standard error:
+ * one line per call, made here and written whole by one write(2). Writing
+ * must never end or stall the daemon: it never raises SIGPIPE, never waits
+ * more than TRACE_WAIT_MS for a line, and never changes the flags of the
+ * descriptor, whose open file description other processes may share. */
+#include <errno.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "host_platform.h"
+#include "platform.h"
+
+/* Longer lines are cut, still ending in '\n'. Not above PIPE_BUF (4096 on
+ * Linux), so a line written to a pipe goes in whole or not at all. */
+#define TRACE_LINE_MAX  1024
+#define TRACE_STAMP_LEN 80   /* room for any year the compiler can imagine */
+#define TRACE_WAIT_MS   100  /* longest wait for standard error to take a line */
+#define TRACE_MS_PER_S  1000
+#define TRACE_NS_PER_MS 1000000
+
+/* Serialises the writing of lines, so that lines from both flows never
+ * interleave and the count of lost lines stays exact. */
+static pthread_mutex_t out_lock = PTHREAD_MUTEX_INITIALIZER;
+static unsigned long out_dropped; /* lines lost since the last one written */
+
+static int64_t out_now_ms(void)
+{
+    struct timespec ts;
+
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * TRACE_MS_PER_S + ts.tv_nsec / TRACE_NS_PER_MS;
+}
+
+/* "2024-05-01T12:00:00.123Z" */
+static void trace_timestamp(char *out, size_t outlen)
+{
+    struct timespec ts;
+    struct tm tm;
+
+    clock_gettime(CLOCK_REALTIME, &ts);
+    gmtime_r(&ts.tv_sec, &tm);
+    size_t n = strftime(out, outlen, "%Y-%m-%dT%H:%M:%S", &tm);
+
+    snprintf(out + n, outlen - n, ".%03dZ", (int)(ts.tv_nsec / TRACE_NS_PER_MS));
+}
+
+/* Turns the text into one line: inner line ends become blanks, trailing ones
+ * are dropped, so the caller can add exactly one. */
+static void trace_flatten(char *text)
+{
+    size_t n = strlen(text);
+
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r'))
+        text[--n] = '\0';
+    for (size_t i = 0; i < n; i++) {
+        if (text[i] == '\n' || text[i] == '\r')
+            text[i] = ' ';
+    }
+}
+
+/* Builds "<time> <module> <level> <where> <text>\n" into line (at least
+ * TRACE_LINE_MAX bytes) from a text already made one line; returns its
+ * length, or 0 when nothing was made. */
+static size_t trace_format(char *line, const char *module, const char *level,
+                           const char *where, const char *text)
+{
+    char stamp[TRACE_STAMP_LEN];
+    int n;
+
+    trace_timestamp(stamp, sizeof(stamp));
+    n = snprintf(line, TRACE_LINE_MAX - 1, "%s %s %s %s %s", stamp, module, level,
+                 where, text);
+    if (n < 0)
+        return 0;
+    if (n >= TRACE_LINE_MAX - 1)
+        n = TRACE_LINE_MAX - 2;
+    line[n++] = '\n';
+    return (size_t)n;
+}
+
+/* 1 when standard error takes bytes before the monotonic clock reaches
+ * deadline_ms (it is looked at once even when the deadline has passed),
+ * 0 when it does not, or has no reader, or is closed. */
+static int out_wait(int64_t deadline_ms)
+{
+    struct pollfd pfd;
+    int rc;
+
+    for (;;) {
+        int64_t left = deadline_ms - out_now_ms();
+        pfd.fd = STDERR_FILENO;
+        pfd.events = POLLOUT;
+        pfd.revents = 0;
+        rc = poll(&pfd, 1, left > 0 ? (int)left : 0);
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc <= 0 || (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)))
+            return 0;
+        return (pfd.revents & POLLOUT) != 0;
+    }
+}
+
+/* One write to standard error with SIGPIPE held off for this thread alone:
+ * a reader that has gone gives EPIPE here, and the signal the kernel raised
+ * for it is taken back, unless one was already pending before. The process's
+ * signal actions stay as they are, so test programs start with the default. */
+static ssize_t out_write_once(const char *buf, size_t len)
+{
+    struct timespec zero = {0, 0};
+    sigset_t pipe_set, old, pending;
+    int was_pending = 0;
+    ssize_t n;
+    int saved;
+
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+    if (sigismember(&old, SIGPIPE) && sigpending(&pending) == 0)
+        was_pending = sigismember(&pending, SIGPIPE);
+    do {
+        n = write(STDERR_FILENO, buf, len);
+    } while (n < 0 && errno == EINTR);
+    saved = errno;
+    if (n < 0 && saved == EPIPE && !was_pending) {
+        while (sigtimedwait(&pipe_set, NULL, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, NULL);
+    errno = saved;
+    return n;
+}
+
+/* Writes the whole line unless standard error stops taking it before the
+ * deadline. Returns 0 when all of it went out, -1 otherwise. A pipe with
+ * room takes a line this short at once; only another writer filling it in
+ * between (a test program on the same pipe) could still hold up the write. */
+static int out_put(const char *line, size_t len, int64_t deadline_ms)
+{
+    while (len > 0) {
+        ssize_t n;
+
+        if (!out_wait(deadline_ms))
+            return -1;
+        n = out_write_once(line, len);
+        if (n <= 0)
+            return -1;
+        line += n;
+        len -= (size_t)n;
+    }
+    return 0;
+}
+
+/* Says, in the trace line's format, how many lines were lost. */
+static size_t out_drop_report(char *line, unsigned long dropped)
+{
+    char text[TRACE_STAMP_LEN];
+
+    snprintf(text, sizeof(text), "lines lost while standard error took none: %lu",
+             dropped);
+    return trace_format(line, "TRACE", "-", "platform", text);
+}
+
+/* Writes one made line, after the report of the lines lost before it. While
+ * lines are being lost nothing waits: a line goes out only when standard
+ * error takes it at once, so a stalled reader costs the daemon one wait. */
+static void out_line(const char *line, size_t len)
+{
+    int64_t deadline = out_now_ms() + TRACE_WAIT_MS;
+    char report[TRACE_LINE_MAX];
+
+    pthread_mutex_lock(&out_lock);
+    if (out_dropped > 0) {
+        size_t rlen = out_drop_report(report, out_dropped);
+        if (out_put(report, rlen, out_now_ms()) != 0) {
+            out_dropped++;
+            pthread_mutex_unlock(&out_lock);
+            return;
+        }
+        out_dropped = 0;
+    }
+    if (out_put(line, len, deadline) != 0)
+        out_dropped++;
+    pthread_mutex_unlock(&out_lock);
+}
+
+static void trace_emit(const char *module, const char *level, const char *where,
+                       const char *fmt, va_list ap)
+{
+    char text[TRACE_LINE_MAX];
+    char line[TRACE_LINE_MAX];
+    size_t n;
+
+    vsnprintf(text, sizeof(text), fmt, ap);
+    trace_flatten(text);
+    n = trace_format(line, module, level, where, text);
+    if (n > 0)
+        out_line(line, n);
+}
+
+void hostplat_notice(const char *module, const char *fmt, ...)
+{
+    va_list ap;
+
+    va_start(ap, fmt);
+    trace_emit(module, "-", "platform", fmt, ap);
+    va_end(ap);
+}
+
+int log_debug(const char *file, int line, dbg_module_t *mod, int level,
+              const char *fmt, ...)
+{
+    char where[160];
+    char lvl[16];
+    va_list ap;
+
+    snprintf(where, sizeof(where), "%s:%d", file ? file : "?", line);
+    snprintf(lvl, sizeof(lvl), "%d", level);
+    va_start(ap, fmt);
+    trace_emit(mod && mod->name ? mod->name : "-", lvl, where, fmt, ap);
+    va_end(ap);
+    return 0;
+}

@@ -1,0 +1,182 @@
+/* rig.cpp - the helpers of rig.h. */
+#include "rig.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "host_platform.h"
+#include "host_wire.h"
+
+void Rig::TearDown()
+{
+    if (daemon > 0) {
+        kill(daemon, SIGKILL);
+        wait_exit(daemon);
+    }
+    if (ham_fd >= 0)
+        close(ham_fd);
+}
+
+void Rig::play_ham()
+{
+    struct sockaddr_un sa;
+
+    ASSERT_EQ(0, hostplat_make_rundir());
+    memset(&sa, 0, sizeof(sa));
+    sa.sun_family = AF_UNIX;
+    snprintf(sa.sun_path, sizeof(sa.sun_path), "%s", rd.in_run(HOSTPLAT_HAMD_SOCK).c_str());
+    ham_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(0, bind(ham_fd, (struct sockaddr *)&sa, sizeof(sa)));
+}
+
+bool Rig::next_event(hmon_event *ev, int seconds)
+{
+    struct pollfd pfd = {ham_fd, POLLIN, 0};
+
+    if (poll(&pfd, 1, seconds * 1000) != 1)
+        return false;
+    return recv(ham_fd, ev, sizeof(*ev), 0) == (ssize_t)sizeof(*ev);
+}
+
+std::string Rig::script(const std::string &name, int code, const std::string &body)
+{
+    std::string path = rd.dir + "/" + name + ".sh";
+    std::string text = "#!/bin/sh\necho run >> " + rd.dir + "/" + name + ".runs\n" + body +
+                       "\nexit " + std::to_string(code) + "\n";
+
+    EXPECT_TRUE(write_file(path, text, 0755));
+    return path;
+}
+
+int Rig::runs(const std::string &name)
+{
+    return count_lines_with(read_file(rd.dir + "/" + name + ".runs"), "run");
+}
+
+void Rig::config(int polltime, const std::vector<std::string> &methods, int timeout)
+{
+    std::string text = "[general]\npolltime = " + std::to_string(polltime) + "\ndelay = 1\n";
+
+    for (size_t i = 0; i < methods.size(); i++) {
+        text += "[t" + std::to_string(i) + "]\nMethod = " + methods[i] + "\nDevice = d" +
+                std::to_string(i) + "\nSeverity = critical\n";
+        if (timeout > 0)
+            text += "Timeout = " + std::to_string(timeout) + "\n";
+    }
+    ASSERT_TRUE(write_file(rd.dir + "/hmon.cfg", text, 0644));
+}
+
+pid_t Rig::launch(const std::vector<std::string> &argv, int err_fd, int level)
+{
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(NULL);
+
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    int err = err_fd;
+    if (err < 0)
+        err = open(trace_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (err < 0 || dup2(err, STDERR_FILENO) < 0 || chdir(rd.dir.c_str()) != 0)
+        _exit(126);
+    setenv(HOSTPLAT_TRACE_LEVEL_ENV, std::to_string(level).c_str(), 1);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
+void Rig::start(int level, int err_fd)
+{
+    daemon = launch({HMOND_CWD_PATH}, err_fd, level);
+    ASSERT_GT(daemon, 0);
+}
+
+int Rig::alive(pid_t pid)
+{
+    int st;
+
+    return waitpid(pid, &st, WNOHANG) == 0;
+}
+
+bool Rig::wait_endpoint()
+{
+    std::string sock = rd.in_run(HOSTPLAT_HMOND_SOCK);
+    return wait_until([&] { return access(sock.c_str(), F_OK) == 0; }, kRigWait);
+}
+
+static int64_t rig_now_ms()
+{
+    struct timespec ts;
+
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+int Rig::command_within(uint32_t cmd, int ms, int32_t *answer)
+{
+    unsigned char packet[HOSTPLAT_IPC_HDR_SIZE] = {0};
+    uint32_t arg = 1;
+    struct sockaddr_un sa;
+    int64_t end = rig_now_ms() + ms;
+    int rc = -1;
+
+    memcpy(packet + HOSTPLAT_IPC_CMD_OFFSET, &cmd, sizeof(cmd));
+    memcpy(packet + HOSTPLAT_IPC_ARG_OFFSET, &arg, sizeof(arg));
+    memset(&sa, 0, sizeof(sa));
+    sa.sun_family = AF_UNIX;
+    snprintf(sa.sun_path, sizeof(sa.sun_path), "%s", rd.in_run(HOSTPLAT_HMOND_SOCK).c_str());
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    if (connect(fd, (struct sockaddr *)&sa, sizeof(sa)) == 0 &&
+        send(fd, packet, sizeof(packet), MSG_NOSIGNAL) == (ssize_t)sizeof(packet)) {
+        for (;;) {
+            struct pollfd pfd = {fd, POLLIN, 0};
+            int64_t left = end - rig_now_ms();
+            if (left <= 0 || poll(&pfd, 1, (int)left) <= 0)
+                break;
+            rc = recv(fd, answer, sizeof(*answer), 0) == (ssize_t)sizeof(*answer) ? 0 : -1;
+            break;
+        }
+    }
+    close(fd);
+    return rc;
+}
+
+int32_t Rig::command(uint32_t cmd)
+{
+    int32_t answer = 99;
+
+    if (command_within(cmd, kRigWait * 1000, &answer) != 0)
+        ADD_FAILURE() << "no answer to command " << cmd << "\n" << trace();
+    return answer;
+}
+
+size_t drain_pipe(int fd, std::string *text)
+{
+    char buf[4096];
+    size_t total = 0;
+
+    for (;;) {
+        struct pollfd pfd = {fd, POLLIN, 0};
+        if (poll(&pfd, 1, 0) != 1 || !(pfd.revents & POLLIN))
+            return total;
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n <= 0)
+            return total;
+        text->append(buf, (size_t)n);
+        total += (size_t)n;
+    }
+}

@@ -1,0 +1,64 @@
+/* rig.h - a real hmond (the hmond-cwd build) in a temporary run directory,
+ * for the tests that try the host platform as a hostile environment would:
+ * its standard error given as a descriptor, commands sent with a time bound,
+ * and the test playing the HA manager when it binds hamd.sock itself. */
+#ifndef HMON_FAILSAFE_RIG_H
+#define HMON_FAILSAFE_RIG_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "healthmon.h"
+#include "host_test_support.h"
+
+const int kRigWait = 30; /* seconds to wait for what must come */
+
+class Rig : public ::testing::Test {
+protected:
+    void TearDown() override;
+
+    /* Binds hamd.sock, so that the test receives the daemon's events. */
+    void play_ham();
+    /* Waits up to `seconds` for the next event into *ev; false when none. */
+    bool next_event(hmon_event *ev, int seconds);
+
+    /* A test program <dir>/<name>.sh: a line "run" in <name>.runs per run,
+     * then `body` (shell lines), then exit `code`. Returns its path. */
+    std::string script(const std::string &name, int code, const std::string &body = "");
+    int runs(const std::string &name);
+    /* Writes <dir>/hmon.cfg: the intervals, then one test section per method
+     * (sections t0, t1...; devices d0, d1...), each with `timeout` when > 0. */
+    void config(int polltime, const std::vector<std::string> &methods, int timeout = 0);
+
+    /* Starts hmond-cwd in dir at trace level `level`, its standard error
+     * going to err_fd (-1: the file trace_path). Sets `daemon`. */
+    void start(int level, int err_fd = -1);
+    /* Starts any program like `start`, with the run directory in its
+     * environment; returns its pid. */
+    pid_t launch(const std::vector<std::string> &argv, int err_fd, int level);
+    /* 1 while `pid` runs, 0 once it has ended (it is then reaped). */
+    int alive(pid_t pid);
+
+    /* Sends `cmd` to the daemon and waits up to `ms` for the answer. Returns
+     * 0 with *answer set, -1 when there was none in time (or no endpoint). */
+    int command_within(uint32_t cmd, int ms, int32_t *answer);
+    /* command_within with kRigWait seconds; a missing answer fails the test. */
+    int32_t command(uint32_t cmd);
+    /* Waits up to kRigWait s for the daemon's endpoint to exist. */
+    bool wait_endpoint();
+    std::string trace() { return read_file(trace_path); }
+
+    TempRunDir rd;
+    pid_t daemon = -1;
+    int ham_fd = -1;
+    std::string trace_path = rd.dir + "/hmond.trace";
+};
+
+/* Reads what a pipe holds now into text (appending); returns bytes read. */
+size_t drain_pipe(int fd, std::string *text);
+
+#endif

@@ -1,0 +1,99 @@
+/* test_trace_out.cpp - trace lines written where standard error has no
+ * reader: no SIGPIPE reaches the process, a SIGPIPE the caller already had
+ * pending stays its own, and the lines lost are counted in one line once
+ * standard error takes lines again. */
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "host_test_support.h"
+#include "platform.h"
+
+namespace {
+
+dbg_module_t mod_O = {"HMON", 0, 0, 0};
+const char kLostText[] = "lines lost while standard error took none: ";
+
+/* Standard error is, for the fixture's life, a socket whose reader shut
+ * down reading: it looks writable, and every write raises SIGPIPE. */
+class ShutReader : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair));
+        ASSERT_EQ(0, shutdown(pair[0], SHUT_RD));
+        saved = dup(STDERR_FILENO);
+        ASSERT_GE(saved, 0);
+        ASSERT_EQ(STDERR_FILENO, dup2(pair[1], STDERR_FILENO));
+    }
+    void TearDown() override
+    {
+        restore();
+        /* A line that goes out, so that no count is left for the next test. */
+        StderrCapture cap;
+        log_debug("t", 1, &mod_O, 4, "flush");
+        close(pair[0]);
+        close(pair[1]);
+    }
+    void restore()
+    {
+        if (saved >= 0) {
+            dup2(saved, STDERR_FILENO);
+            close(saved);
+        }
+        saved = -1;
+    }
+    int pair[2] = {-1, -1};
+    int saved = -1;
+};
+
+TEST_F(ShutReader, NoSigpipeAndTheLostLinesAreCountedOnce)
+{
+    ASSERT_EQ(SIG_DFL, signal(SIGPIPE, SIG_DFL));
+    for (int i = 0; i < 3; i++)
+        log_debug("t", i, &mod_O, 4, "lost %d", i);
+    restore();
+
+    std::string out;
+    {
+        StderrCapture cap;
+        log_debug("t", 9, &mod_O, 4, "next");
+        log_debug("t", 10, &mod_O, 4, "after");
+        out = cap.text();
+    }
+    ASSERT_EQ(1, count_lines_with(out, kLostText)) << out;
+    EXPECT_NE(std::string::npos, out.find(std::string(kLostText) + "3\n")) << out;
+    EXPECT_LT(out.find(kLostText), out.find("next")) << out;
+    EXPECT_EQ(1, count_lines_with(out, "after"));
+    EXPECT_EQ(0, count_lines_with(out, "lost 0"));
+}
+
+TEST_F(ShutReader, ASigpipeTheCallerHadPendingStaysPendingAndBlocked)
+{
+    sigset_t pipe_set, old, pending;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, &pipe_set, &old));
+    ASSERT_EQ(0, pthread_kill(pthread_self(), SIGPIPE));
+
+    log_debug("t", 1, &mod_O, 4, "lost");
+
+    sigset_t now;
+    ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, NULL, &now));
+    EXPECT_EQ(1, sigismember(&now, SIGPIPE));
+    ASSERT_EQ(0, sigpending(&pending));
+    EXPECT_EQ(1, sigismember(&pending, SIGPIPE));
+    struct timespec zero = {0, 0};
+    EXPECT_EQ(SIGPIPE, sigtimedwait(&pipe_set, NULL, &zero));
+    ASSERT_EQ(0, sigpending(&pending));
+    EXPECT_EQ(0, sigismember(&pending, SIGPIPE)); /* there was only the one */
+    pthread_sigmask(SIG_SETMASK, &old, NULL);
+}
+
+} // namespace

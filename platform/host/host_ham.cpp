@@ -1,10 +1,13 @@
 /* host_ham.cpp - the HA-manager client on a Linux host: the CP's role read
  * from the stand-in's role file, and events sent as non-blocking datagrams to
- * its socket. It never blocks the poll loop: an event that cannot go at once
- * is dropped with one line on standard error. */
+ * its socket. It never blocks the poll loop (an event that cannot go at once
+ * is dropped with one line on standard error), and never takes a role it
+ * could not read for standby. */
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -13,27 +16,111 @@
 #include "host_wire.h"
 #include "platform.h"
 
+#define HAM_ROLE_READ_MAX 16 /* bytes of the role file read: a word and its line end */
+
 static int ham_fd = -1; /* main flow only, opened on the first event */
 
-uint32_t getHAMStat(void)
+/* Why the role could not be read last time: ROLE_OK while it could. Main
+ * flow only, as is getHAMStat. */
+enum ham_role_cause {
+    ROLE_OK = 0,
+    ROLE_NO_PATH,     /* the path does not fit */
+    ROLE_NO_STAT,     /* it cannot even be looked at */
+    ROLE_NOT_REGULAR, /* a link, FIFO, directory or device in its place */
+    ROLE_NO_OPEN,
+    ROLE_NO_READ,
+    ROLE_NO_WORD      /* neither "active" nor "standby" */
+};
+
+static int ham_cause = ROLE_OK;
+static int ham_cause_errno;
+
+static const char *ham_cause_text(int cause)
 {
-    char path[HOSTPLAT_PATH_MAX];
-    char buf[16];
+    switch (cause) {
+    case ROLE_NO_PATH:     return "path too long";
+    case ROLE_NO_STAT:     return "cannot look at it";
+    case ROLE_NOT_REGULAR: return "not a regular file";
+    case ROLE_NO_OPEN:     return "cannot open it";
+    case ROLE_NO_READ:     return "cannot read it";
+    default:               return "holds neither " HOSTPLAT_ROLE_ACTIVE " nor " HOSTPLAT_ROLE_STANDBY;
+    }
+}
+
+/* Notes the outcome of one reading, tracing only a change of cause. */
+static void ham_note(int cause, int err, const char *word)
+{
+    if (cause == ham_cause && err == ham_cause_errno)
+        return;
+    if (cause == ROLE_OK)
+        hostplat_notice("HAM", "role file %s: role known again: %s", HOSTPLAT_HAMD_ROLE, word);
+    else
+        hostplat_notice("HAM", "role file %s: %s%s%s: counted as active, no test runs",
+                        HOSTPLAT_HAMD_ROLE, ham_cause_text(cause), err ? ": " : "",
+                        err ? strerror(err) : "");
+    ham_cause = cause;
+    ham_cause_errno = err;
+}
+
+/* The role's word from the file at path into buf (len bytes, terminated):
+ * ROLE_OK, or why not. A missing file is ROLE_OK with the word "standby".
+ * Neither a link nor anything but a regular file is opened, and nothing
+ * waits: a FIFO in its place is refused before it is opened, and O_NONBLOCK
+ * covers one swapped in between. */
+static int ham_read_role(const char *path, char *buf, size_t len, int *err)
+{
+    struct stat st;
     ssize_t n;
     int fd;
 
-    if (hostplat_path(HOSTPLAT_HAMD_ROLE, path, sizeof(path)) != 0)
-        return 0;
-    fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0; /* nothing set: standby */
-    n = read(fd, buf, sizeof(buf) - 1);
+    if (lstat(path, &st) != 0) {
+        *err = errno;
+        if (errno != ENOENT)
+            return ROLE_NO_STAT;
+        snprintf(buf, len, "%s", HOSTPLAT_ROLE_STANDBY); /* nothing set: standby */
+        *err = 0;
+        return ROLE_OK;
+    }
+    if (!S_ISREG(st.st_mode))
+        return ROLE_NOT_REGULAR;
+    fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *err = errno;
+        return errno == ELOOP ? ROLE_NOT_REGULAR : ROLE_NO_OPEN;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return ROLE_NOT_REGULAR;
+    }
+    n = read(fd, buf, len - 1);
+    *err = n < 0 ? errno : 0;
     close(fd);
-    if (n <= 0)
-        return 0;
+    if (n < 0)
+        return ROLE_NO_READ;
     buf[n] = '\0';
     buf[strcspn(buf, " \t\r\n")] = '\0';
-    return strcmp(buf, HOSTPLAT_ROLE_ACTIVE) == 0 ? HAM_STAT_ACTIVE : 0;
+    return ROLE_OK;
+}
+
+/* Fails closed: whenever the role cannot be known, the CP counts as the
+ * active one, so that no test runs on a CP that might be active. */
+uint32_t getHAMStat(void)
+{
+    char path[HOSTPLAT_PATH_MAX];
+    char word[HAM_ROLE_READ_MAX];
+    int cause, err = 0;
+
+    if (hostplat_path(HOSTPLAT_HAMD_ROLE, path, sizeof(path)) != 0)
+        cause = ROLE_NO_PATH;
+    else
+        cause = ham_read_role(path, word, sizeof(word), &err);
+    if (cause == ROLE_OK && strcmp(word, HOSTPLAT_ROLE_ACTIVE) != 0 &&
+        strcmp(word, HOSTPLAT_ROLE_STANDBY) != 0)
+        cause = ROLE_NO_WORD;
+    ham_note(cause, err, word);
+    if (cause != ROLE_OK)
+        return HAM_STAT_ACTIVE;
+    return strcmp(word, HOSTPLAT_ROLE_ACTIVE) == 0 ? HAM_STAT_ACTIVE : 0;
 }
 
 int ham_hmon_events(const hmon_event *ev)

@@ -1,17 +1,21 @@
 /* rig.cpp - the helpers of rig.h. */
 #include "rig.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <set>
 
 #include "host_platform.h"
 #include "host_wire.h"
@@ -153,6 +157,55 @@ int Rig::command_within(uint32_t cmd, int ms, int32_t *answer)
     }
     close(fd);
     return rc;
+}
+
+bool Rig::wait_traced(const std::string &text, int times)
+{
+    return wait_until([&] { return traced(text) >= times; }, kRigWait);
+}
+
+/* The lowest descriptor number that process `pid` has not open. */
+static int rig_lowest_free_fd(pid_t pid)
+{
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    std::set<int> open_fds;
+    DIR *d = opendir(dir.c_str());
+
+    if (d == NULL)
+        return -1;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] != '.')
+            open_fds.insert(atoi(e->d_name));
+    }
+    closedir(d);
+    int fd = 0;
+    while (open_fds.count(fd))
+        fd++;
+    return fd;
+}
+
+void Rig::starve()
+{
+    struct rlimit lim;
+    int lowest = rig_lowest_free_fd(daemon);
+
+    ASSERT_GT(lowest, 2);
+    ASSERT_EQ(0, prlimit(daemon, RLIMIT_NOFILE, NULL, &lim));
+    saved_limit = lim.rlim_cur;
+    lim.rlim_cur = (rlim_t)lowest;
+    ASSERT_EQ(0, prlimit(daemon, RLIMIT_NOFILE, &lim, NULL));
+    starved = true;
+}
+
+void Rig::unstarve()
+{
+    struct rlimit lim;
+
+    ASSERT_TRUE(starved);
+    ASSERT_EQ(0, prlimit(daemon, RLIMIT_NOFILE, NULL, &lim));
+    lim.rlim_cur = (rlim_t)saved_limit;
+    ASSERT_EQ(0, prlimit(daemon, RLIMIT_NOFILE, &lim, NULL));
+    starved = false;
 }
 
 int32_t Rig::command(uint32_t cmd)

@@ -51,11 +51,22 @@ protected:
     /* Waits up to kRigWait s for the daemon's endpoint to exist. */
     bool wait_endpoint();
     std::string trace() { return read_file(trace_path); }
+    /* Lines of the trace file holding `text`. */
+    int traced(const std::string &text) { return count_lines_with(trace(), text); }
+    /* Waits up to kRigWait s until `text` is traced at least `times` times. */
+    bool wait_traced(const std::string &text, int times);
+
+    /* Lowers the daemon's descriptor limit to its lowest free descriptor, so
+     * that it can open none; unstarve puts the limit back. */
+    void starve();
+    void unstarve();
 
     TempRunDir rd;
     pid_t daemon = -1;
     int ham_fd = -1;
     std::string trace_path = rd.dir + "/hmond.trace";
+    bool starved = false;
+    unsigned long saved_limit = 0;
 };
 
 /* Reads what a pipe holds now into text (appending); returns bytes read. */

@@ -121,7 +121,9 @@ TEST(Ras, EachEventIsOneLineOfRasLog)
     EXPECT_EQ(1, count_lines_with(log, " hmon_reparse_config healthmon:451 "));
 }
 
-TEST(Ham, StatusIsStandbyUntilTheRoleFileSaysActive)
+/* Only "standby" and a missing file mean standby: a role that cannot be
+ * known counts as active, so that no test runs on a CP that might be. */
+TEST(Ham, StatusIsStandbyOnlyWhileTheRoleFileIsMissingOrSaysStandby)
 {
     TempRunDir rd;
     EXPECT_EQ(0u, getHAMStat()); /* no run directory at all */
@@ -131,7 +133,9 @@ TEST(Ham, StatusIsStandbyUntilTheRoleFileSaysActive)
         const char *content;
         uint32_t stat;
     } cases[] = {{"active\n", HAM_STAT_ACTIVE}, {"standby\n", 0}, {"active", HAM_STAT_ACTIVE},
-                 {"", 0}, {"activ\n", 0}, {"actively\n", 0}};
+                 {"standby", 0}, {"standby since 12:00\n", 0}, {"", HAM_STAT_ACTIVE},
+                 {"activ\n", HAM_STAT_ACTIVE}, {"actively\n", HAM_STAT_ACTIVE},
+                 {"standbyandmore\n", HAM_STAT_ACTIVE}};
     for (const auto &c : cases) {
         ASSERT_TRUE(write_file(rd.in_run(HOSTPLAT_HAMD_ROLE), c.content, 0600));
         EXPECT_EQ(c.stat, getHAMStat()) << "role file: " << c.content;

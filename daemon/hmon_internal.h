@@ -91,6 +91,23 @@ int32_t hmon_reap(pid_t pid);
 void hmon_exec_child(const hmon_test_record *rec, char *argv[HMON_MAX_TOKENS + 1],
                      int ntokens);
 
+/* hmon_trust.cpp */
+
+#define HMON_TRUST_REASON_LEN  512 /* room for a reason naming two paths */
+#define HMON_TRUST_MAX_LINKS   40  /* symbolic links followed in one path */
+
+/* Returns 0 when `path` is trusted: every step of its resolved path (the
+ * root directory, each directory, each symbolic link and the file itself)
+ * is owned by root or by the daemon's effective user, and no directory or
+ * file among them is writable by group or others, except a directory owned
+ * by root with the sticky bit (like /tmp), whose own entries must then pass
+ * the rule like any other step. A relative path is taken from the working
+ * directory. Returns -1 otherwise, and also when a step cannot be examined
+ * (missing, not a directory, too many links, too long); `reason` (of
+ * `reason_len` bytes, may be null when 0) then holds "PATH: " and the step
+ * that failed and why, cut to fit. Changes nothing on disk. */
+int hmon_trust_path(const char *path, char *reason, size_t reason_len);
+
 #pragma GCC visibility pop
 
 #ifdef __cplusplus

@@ -59,6 +59,18 @@ bool ScratchDir::exists(const std::string &name) const
     return access(at(name).c_str(), F_OK) == 0;
 }
 
+std::string expand_at(const std::string &text, const std::string &dir)
+{
+    std::string out;
+    for (char ch : text) {
+        if (ch == '@')
+            out += dir;
+        else
+            out += ch;
+    }
+    return out;
+}
+
 void reset_daemon(int32_t trace_level)
 {
     hmon_cleanup(0);

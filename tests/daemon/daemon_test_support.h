@@ -31,6 +31,9 @@ private:
     std::string path_;
 };
 
+// `text` with every "@" replaced by `dir`.
+std::string expand_at(const std::string &text, const std::string &dir);
+
 // Empties the scan list, zeroes the monitor state, resets the recording
 // platform, registers the three commands and the trace table as start-up
 // does, sets the trace level and clears the log.

@@ -25,18 +25,6 @@ struct LoaderCase {
 // Names the case in test listings instead of dumping its bytes.
 void PrintTo(const LoaderCase &c, std::ostream *os) { *os << c.name; }
 
-std::string expand(const std::string &text, const std::string &dir)
-{
-    std::string out;
-    for (char ch : text) {
-        if (ch == '@')
-            out += dir;
-        else
-            out += ch;
-    }
-    return out;
-}
-
 class LoaderTable : public DaemonTest, public ::testing::WithParamInterface<LoaderCase> {};
 
 TEST_P(LoaderTable, FillsIntervalsListAndTraces)
@@ -44,7 +32,7 @@ TEST_P(LoaderTable, FillsIntervalsListAndTraces)
     const LoaderCase &c = GetParam();
     dir.script("ok", "exit 0");
     dir.write("noexec", "#!/bin/sh\nexit 0\n", 0644);
-    std::string cfg = dir.write("hmon.cfg", expand(c.file, dir.path()));
+    std::string cfg = dir.write("hmon.cfg", expand_at(c.file, dir.path()));
 
     ASSERT_EQ(0, hmon_parse_config(cfg.c_str()));
     EXPECT_EQ(c.polltime, hmon_polltime);
@@ -56,14 +44,14 @@ TEST_P(LoaderTable, FillsIntervalsListAndTraces)
     for (size_t i = 0; i < list.size(); i++) {
         SCOPED_TRACE(i);
         EXPECT_STREQ(c.tests[i].device, list[i]->rec.device);
-        EXPECT_EQ(expand(c.tests[i].method, dir.path()), list[i]->rec.method);
+        EXPECT_EQ(expand_at(c.tests[i].method, dir.path()), list[i]->rec.method);
         EXPECT_EQ(c.tests[i].severity, list[i]->rec.severity);
         EXPECT_EQ(0, list[i]->rec.status);
         EXPECT_EQ(HMON_TEST_RETRIES, list[i]->rec.retries);
     }
     std::vector<std::string> want;
     for (const std::string &t : c.traces)
-        want.push_back(expand(t, dir.path()));
+        want.push_back(expand_at(t, dir.path()));
     EXPECT_EQ(want, trace_texts());
 }
 

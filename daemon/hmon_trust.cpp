@@ -1,0 +1,222 @@
+/* hmon_trust.cpp - the path-trust rule: walks a path step by step with lstat,
+ * following symbolic links itself, and says whether only root or the
+ * daemon's own user can change what it names. It only looks: it never
+ * opens, creates or changes anything.
+ *
+ * What a pass guarantees, and what it does not. Every step is looked at by
+ * name at the moment of the walk. When all pass, no one but root and the
+ * daemon's user could then write the file, rename or replace it or any
+ * directory above it, or point a link on the way elsewhere; and since only
+ * those users can loosen a step, the path goes on naming the same file, out
+ * of other users' reach, when the caller opens or runs it a moment later.
+ * It does not guard against root or the daemon's user loosening a step
+ * after the walk (the next load sees that), and it says nothing about the
+ * file's type or contents, which the loader checks on the descriptor it
+ * reads. Write permission granted by an access control list shows in the
+ * group bits (they hold the list's mask), so such a file fails as writable
+ * by group. */
+#include "hmon_internal.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+/* One walk. `done` is the resolved path checked so far, without a trailing
+ * slash, so the root directory is the empty string; `todo + pos` is what is
+ * left to resolve, components separated by slashes. */
+typedef struct trust_walk {
+    const char *given; /* the caller's path, for the reason */
+    char *reason;
+    size_t reason_len;
+    char done[PATH_MAX];
+    char todo[PATH_MAX];
+    char step[PATH_MAX]; /* done plus the component under examination */
+    size_t pos;
+    int links; /* links followed so far */
+} trust_walk;
+
+/* Fills the reason with "PATH: " and the formatted text; returns -1. */
+static int trust_fail(trust_walk *w, const char *fmt, ...)
+{
+    va_list ap;
+    int n;
+
+    if (w->reason == NULL || w->reason_len == 0)
+        return -1;
+    n = snprintf(w->reason, w->reason_len, "%s: ", w->given);
+    if (n < 0 || (size_t)n >= w->reason_len)
+        return -1; /* cut: the path alone fills the buffer */
+    va_start(ap, fmt);
+    vsnprintf(w->reason + n, w->reason_len - (size_t)n, fmt, ap);
+    va_end(ap);
+    return -1;
+}
+
+static const char *trust_kind(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "directory";
+    if (S_ISLNK(mode))
+        return "link";
+    return "file";
+}
+
+/* Applies the rule to one step. A link's own mode means nothing, but its
+ * owner can point it elsewhere, so the owner is checked like any other. */
+static int trust_check_step(trust_walk *w, const char *step, const struct stat *st,
+                            int last)
+{
+    const char *kind = trust_kind(st->st_mode);
+    const char *shown = *step != '\0' ? step : "/";
+
+    if (!last && !S_ISDIR(st->st_mode) && !S_ISLNK(st->st_mode))
+        return trust_fail(w, "%s %s is not a directory", kind, shown);
+    if (st->st_uid != 0 && st->st_uid != geteuid())
+        return trust_fail(w, "%s %s owned by uid %u, neither root nor the daemon's user",
+                          kind, shown, (unsigned)st->st_uid);
+    if (S_ISLNK(st->st_mode) || (st->st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return 0;
+    /* Others may add entries to a sticky directory of root's but cannot
+     * remove or rename those of root or the daemon's user, which is what
+     * the next step must be. */
+    if (S_ISDIR(st->st_mode) && (st->st_mode & S_ISVTX) != 0 && st->st_uid == 0)
+        return 0;
+    return trust_fail(w, "%s %s writable by %s", kind, shown,
+                      (st->st_mode & S_IWOTH) != 0 ? "others" : "group");
+}
+
+/* Copies the next component into `comp` (NAME_MAX + 1 bytes), skipping
+ * empty ones and ".". Returns 1 with a component, 0 at the end, -1 (reason
+ * filled) for a component too long to be a name. */
+static int trust_next(trust_walk *w, char *comp)
+{
+    for (;;) {
+        const char *p = w->todo + w->pos;
+        size_t len;
+
+        p += strspn(p, "/");
+        len = strcspn(p, "/");
+        w->pos = (size_t)(p + len - w->todo);
+        if (len == 0)
+            return 0;
+        if (len > NAME_MAX)
+            return trust_fail(w, "a name under %s is too long",
+                              *w->done != '\0' ? w->done : "/");
+        if (len == 1 && *p == '.')
+            continue;
+        memcpy(comp, p, len);
+        comp[len] = '\0';
+        return 1;
+    }
+}
+
+/* Whether nothing but slashes is left: the step just taken is the last. */
+static int trust_at_end(const trust_walk *w)
+{
+    const char *p = w->todo + w->pos;
+
+    return p[strspn(p, "/")] == '\0';
+}
+
+/* Replaces the link just taken by its target in front of what is left. A
+ * relative target resolves from the link's directory, which is `done`. */
+static int trust_follow(trust_walk *w)
+{
+    char target[PATH_MAX];
+    ssize_t n = readlink(w->step, target, sizeof(target) - 1);
+    size_t rest;
+
+    if (n < 0)
+        return trust_fail(w, "link %s cannot be read: %s", w->step, strerror(errno));
+    if (++w->links > HMON_TRUST_MAX_LINKS)
+        return trust_fail(w, "more than %d links, at %s", HMON_TRUST_MAX_LINKS, w->step);
+    rest = strlen(w->todo + w->pos);
+    if ((size_t)n + 1 + rest >= sizeof(w->todo))
+        return trust_fail(w, "path through link %s too long", w->step);
+    memmove(w->todo + n + 1, w->todo + w->pos, rest + 1);
+    memcpy(w->todo, target, (size_t)n);
+    w->todo[n] = '/';
+    w->pos = 0;
+    if (target[0] == '/')
+        w->done[0] = '\0';
+    return 0;
+}
+
+/* Drops the last component of `done` (already checked, like its parents). */
+static void trust_up(trust_walk *w)
+{
+    char *slash = strrchr(w->done, '/');
+
+    if (slash != NULL)
+        *slash = '\0';
+}
+
+/* Examines `comp` under `done`; a directory becomes the new `done`. */
+static int trust_take(trust_walk *w, const char *comp)
+{
+    struct stat st;
+    int n = snprintf(w->step, sizeof(w->step), "%s/%s", w->done, comp);
+
+    if (n < 0 || (size_t)n >= sizeof(w->step))
+        return trust_fail(w, "path under %s too long", w->done);
+    if (lstat(w->step, &st) != 0)
+        return trust_fail(w, "%s cannot be examined: %s", w->step, strerror(errno));
+    if (trust_check_step(w, w->step, &st, trust_at_end(w)) != 0)
+        return -1;
+    if (S_ISLNK(st.st_mode))
+        return trust_follow(w);
+    memcpy(w->done, w->step, (size_t)n + 1);
+    return 0;
+}
+
+/* Puts the absolute form of `path` into todo and checks the root. */
+static int trust_start(trust_walk *w, const char *path)
+{
+    struct stat st;
+    size_t used = 0;
+    int n;
+
+    if (path[0] != '/') {
+        if (getcwd(w->todo, sizeof(w->todo)) == NULL)
+            return trust_fail(w, "working directory unknown: %s", strerror(errno));
+        used = strlen(w->todo);
+    }
+    n = snprintf(w->todo + used, sizeof(w->todo) - used, "/%s", path);
+    if (n < 0 || (size_t)n >= sizeof(w->todo) - used)
+        return trust_fail(w, "path too long");
+    if (lstat("/", &st) != 0)
+        return trust_fail(w, "/ cannot be examined: %s", strerror(errno));
+    return trust_check_step(w, "", &st, 0);
+}
+
+int hmon_trust_path(const char *path, char *reason, size_t reason_len)
+{
+    trust_walk w;
+    char comp[NAME_MAX + 1];
+    int r;
+
+    w.given = path != NULL ? path : "";
+    w.reason = reason;
+    w.reason_len = reason_len;
+    w.done[0] = '\0';
+    w.pos = 0;
+    w.links = 0;
+    if (reason != NULL && reason_len > 0)
+        reason[0] = '\0';
+    if (*w.given == '\0')
+        return trust_fail(&w, "empty path");
+    if (trust_start(&w, w.given) != 0)
+        return -1;
+    while ((r = trust_next(&w, comp)) == 1) {
+        if (strcmp(comp, "..") == 0)
+            trust_up(&w);
+        else if (trust_take(&w, comp) != 0)
+            return -1;
+    }
+    return r;
+}

@@ -1,5 +1,5 @@
 # Cross build for the CP: 32-bit big-endian PowerPC Linux, Debian's toolchain.
-# Tests run under qemu-ppc with the target's libraries from /usr/powerpc-linux-gnu.
+# Tests run under qemu-ppc with the target's libraries from /usr/powerpc-linux-gnu/lib.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR powerpc)
 
@@ -11,4 +11,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-ppc -L /usr/powerpc-linux-gnu)
+# qemu-user looks every absolute path up under its prefix first, but not in
+# every call (stat does not, readlink does), so a directory of the cross root
+# that shadows a host path reads as two things: /bin would be the host's link
+# to lstat and the cross binutils' directory to readlink. The prefix holds
+# only the target's libraries, which is all the tests need from it.
+set(HMON_QEMU_ROOT ${CMAKE_BINARY_DIR}/qemu-root)
+file(MAKE_DIRECTORY ${HMON_QEMU_ROOT})
+if(NOT EXISTS ${HMON_QEMU_ROOT}/lib)
+  file(CREATE_LINK /usr/powerpc-linux-gnu/lib ${HMON_QEMU_ROOT}/lib SYMBOLIC)
+endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-ppc -L ${HMON_QEMU_ROOT})

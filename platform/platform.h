@@ -21,6 +21,14 @@ extern "C" {
 #define HMON_SEV_MAJOR         2
 #define HMON_SEV_MINOR         3
 
+/* The severity's name in lower case ("critical", "major", "minor"), or null
+ * for any other value. */
+const char *hmon_severity_name(int32_t severity);
+
+/* The severity named by `text` written all in lower or all in upper case
+ * ("minor", "MINOR"); 0 for any other text and for null. */
+int32_t hmon_severity_code(const char *text);
+
 #define HMON_EVT_TEST_STATUS   1  /* a test's status changed */
 #define HMON_EVT_RESTART       2  /* the daemon has (re)started */
 

@@ -91,12 +91,9 @@ static void sim_clear_role(void)
 
 static const char *sim_severity_name(int32_t sev)
 {
-    switch (sev) {
-    case HMON_SEV_CRITICAL: return "critical";
-    case HMON_SEV_MAJOR:    return "major";
-    case HMON_SEV_MINOR:    return "minor";
-    default:                return "none";
-    }
+    const char *name = hmon_severity_name(sev);
+
+    return name != NULL ? name : "none";
 }
 
 static const char *sim_type_name(int32_t type)

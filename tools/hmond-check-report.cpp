@@ -8,16 +8,9 @@
 
 static const char *hmon_check_severity_name(int32_t severity)
 {
-    switch (severity) {
-    case HMON_SEV_CRITICAL:
-        return "critical";
-    case HMON_SEV_MAJOR:
-        return "major";
-    case HMON_SEV_MINOR:
-        return "minor";
-    default:
-        return "unknown";
-    }
+    const char *name = hmon_severity_name(severity);
+
+    return name != NULL ? name : "unknown";
 }
 
 static void hmon_check_print_test(const hmon_test_entry *e, FILE *out)

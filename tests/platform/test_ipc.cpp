@@ -18,8 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "host_platform.h"
-#include "host_wire.h"
 #include "host_test_support.h"
+#include "host_wire.h"
 #include "platform.h"
 
 namespace {

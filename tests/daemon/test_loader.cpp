@@ -1,21 +1,23 @@
-// test_loader.cpp - hmon_parse_config over one small config file per case:
-// intervals, accepted and rejected tests, severities, devices and traces.
+// test_loader.cpp - hmon_parse_config over one small fixture file per case
+// (the files hmond-check's tests read too): intervals, accepted and rejected
+// tests, severities, devices and traces.
 #include "daemon_test_support.h"
 
 #include <string.h>
-#include <sys/stat.h>
 
 namespace {
 
 struct Expected {
     const char *device;
-    const char *method; // "@" stands for the scratch directory
+    const char *method;
     int32_t severity;
 };
 
+// One fixture file of HMON_LOADER_FIXTURES, which hmond-check's tests read
+// as well.
 struct LoaderCase {
     const char *name;
-    std::string file; // "@" stands for the scratch directory
+    const char *file;
     int32_t polltime;
     int32_t delay;
     std::vector<Expected> tests;       // in walk order
@@ -30,9 +32,7 @@ class LoaderTable : public DaemonTest, public ::testing::WithParamInterface<Load
 TEST_P(LoaderTable, FillsIntervalsListAndTraces)
 {
     const LoaderCase &c = GetParam();
-    dir.script("ok", "exit 0");
-    dir.write("noexec", "#!/bin/sh\nexit 0\n", 0644);
-    std::string cfg = dir.write("hmon.cfg", expand_at(c.file, dir.path()));
+    std::string cfg = std::string(HMON_LOADER_FIXTURES) + "/" + c.file;
 
     ASSERT_EQ(0, hmon_parse_config(cfg.c_str()));
     EXPECT_EQ(c.polltime, hmon_polltime);
@@ -44,15 +44,12 @@ TEST_P(LoaderTable, FillsIntervalsListAndTraces)
     for (size_t i = 0; i < list.size(); i++) {
         SCOPED_TRACE(i);
         EXPECT_STREQ(c.tests[i].device, list[i]->rec.device);
-        EXPECT_EQ(expand_at(c.tests[i].method, dir.path()), list[i]->rec.method);
+        EXPECT_STREQ(c.tests[i].method, list[i]->rec.method);
         EXPECT_EQ(c.tests[i].severity, list[i]->rec.severity);
         EXPECT_EQ(0, list[i]->rec.status);
         EXPECT_EQ(HMON_TEST_RETRIES, list[i]->rec.retries);
     }
-    std::vector<std::string> want;
-    for (const std::string &t : c.traces)
-        want.push_back(expand_at(t, dir.path()));
-    EXPECT_EQ(want, trace_texts());
+    EXPECT_EQ(c.traces, trace_texts());
 }
 
 const char *const kGeneral = "[general]\npolltime = 30\ndelay = 5\n";
@@ -65,83 +62,63 @@ std::string with_general(const char *rest)
 std::vector<LoaderCase> loader_cases()
 {
     return {
-        {"GeneralOnly", kGeneral, 30, 5, {}, {}},
-        {"NoSections", "polltime = 30\n", 1, 1, {}, {}},
-        {"EmptyFile", "", 1, 1, {}, {}},
-        {"PolltimeZero", "[general]\npolltime = 0\ndelay = 0\n", 1, 1, {}, {}},
-        {"PolltimeNegative", "[general]\npolltime = -3\ndelay = -3\n", 1, 1, {}, {}},
-        {"PolltimeNotANumber", "[general]\npolltime = abc\ndelay = abc\n", 1, 1, {}, {}},
-        {"PolltimeMissing", "[general]\n", 1, 1, {}, {}},
-        {"PolltimeWithUnit", "[general]\npolltime = 15s\ndelay = 15s\n", 15, 15, {}, {}},
-        {"ThreeTestsReversed",
-         (with_general("[t1]\nMethod = @/ok 1\nDevice = d1\nSeverity = MINOR\n"
-                           "[t2]\nMethod = @/ok 2\nDevice = d2\nSeverity = MINOR\n"
-                           "[t3]\nMethod = @/ok 3\nDevice = d3\nSeverity = MINOR\n")),
-         30, 5,
-         {{"d3", "@/ok 3", 3}, {"d2", "@/ok 2", 3}, {"d1", "@/ok 1", 3}},
+        {"GeneralOnly", "general_only.cfg", 30, 5, {}, {}},
+        {"NoSections", "no_sections.cfg", 1, 1, {}, {}},
+        {"EmptyFile", "empty.cfg", 1, 1, {}, {}},
+        {"PolltimeZero", "polltime_zero.cfg", 1, 1, {}, {}},
+        {"PolltimeNegative", "polltime_negative.cfg", 1, 1, {}, {}},
+        {"PolltimeNotANumber", "polltime_not_a_number.cfg", 1, 1, {}, {}},
+        {"PolltimeMissing", "polltime_missing.cfg", 1, 1, {}, {}},
+        {"PolltimeWithUnit", "polltime_with_unit.cfg", 15, 15, {}, {}},
+        {"IntervalsUnusable", "intervals_unusable.cfg", 1, 1, {}, {}},
+        {"ThreeTestsReversed", "three_tests_reversed.cfg", 30, 5,
+         {{"d3", "/bin/sh 3", 3}, {"d2", "/bin/sh 2", 3}, {"d1", "/bin/sh 1", 3}}, {}},
+        {"AllAccepted", "all_accepted.cfg", 30, 5,
+         {{"", "/bin/sh", 3}, {"psu1", "/bin/sh,-c,exit", 2}, {"fan0", "/bin/sh -c true", 1}},
          {}},
-        {"KeysInAnyCase",
-         (with_general("[T1]\nMETHOD = @/ok\ndevice = Fan\nSEVERITY = major\n")), 30, 5,
-         {{"Fan", "@/ok", 2}}, {}},
-        {"SeverityUpperMajor",
-         (with_general("[t1]\nMethod = @/ok\nDevice = d\nSeverity = MAJOR\n")), 30, 5,
-         {{"d", "@/ok", 2}}, {}},
-        {"SeverityCritical",
-         (with_general("[t1]\nMethod = @/ok\nDevice = d\nSeverity = critical\n")), 30, 5,
-         {{"d", "@/ok", 1}}, {}},
-        {"SeverityMixedCase",
-         (with_general("[t1]\nMethod = @/ok\nDevice = d\nSeverity = Major\n")), 30, 5,
-         {{"d", "@/ok", 1}}, {"HMON:Failure Severity invalid assigningdefault \n"}},
-        {"SeverityEmpty",
-         (with_general("[t1]\nMethod = @/ok\nDevice = d\nSeverity = \"\"\n")), 30, 5,
-         {{"d", "@/ok", 1}}, {"HMON:Failure Severity invalid assigningdefault \n"}},
-        {"SeverityMissing", (with_general("[t1]\nMethod = @/ok\nDevice = d\n")), 30, 5,
-         {{"d", "@/ok", 1}},
+        {"KeysInAnyCase", "keys_any_case.cfg", 30, 5, {{"Fan", "/bin/sh", 2}}, {}},
+        {"TimeoutUnusable", "timeout_unusable.cfg", 30, 5,
+         {{"e", "/bin/sh", 3}, {"d", "/bin/sh", 3}}, {}},
+        {"SeverityUpperMajor", "severity_upper.cfg", 30, 5, {{"d", "/bin/sh", 2}}, {}},
+        {"SeverityCritical", "severity_critical.cfg", 30, 5, {{"d", "/bin/sh", 1}}, {}},
+        {"SeverityMixedCase", "severity_mixed_case.cfg", 30, 5, {{"d", "/bin/sh", 1}},
+         {"HMON:Failure Severity invalid assigningdefault \n"}},
+        {"SeverityEmpty", "severity_empty.cfg", 30, 5, {{"d", "/bin/sh", 1}},
+         {"HMON:Failure Severity invalid assigningdefault \n"}},
+        {"SeverityMissing", "severity_missing.cfg", 30, 5, {{"d", "/bin/sh", 1}},
          {"HMON:Invalid severity value in t1 assigning default [CRITICAL] \n"}},
-        {"MethodWithCommaArgument",
-         (with_general("[t1]\nMethod = @/ok,-x\nDevice = d\nSeverity = minor\n")), 30, 5,
-         {{"d", "@/ok,-x", 3}}, {}},
-        {"MethodMissingProgram",
-         (with_general("[t1]\nMethod = @/absent -v\nDevice = d\nSeverity = minor\n")), 30, 5,
-         {}, {"HMON:t1 test @/absent -v is not executable\n"}},
-        {"MethodNotExecutable",
-         (with_general("[t1]\nMethod = @/noexec\nDevice = d\nSeverity = minor\n")), 30, 5,
-         {}, {"HMON:t1 test @/noexec is not executable\n"}},
-        {"MethodEmpty",
-         (with_general("[t1]\nMethod = \"\"\nDevice = d\nSeverity = minor\n")), 30, 5,
-         {}, {"HMON:t1 test  is not executable\n"}},
-        {"MethodStartsWithDelimiter",
-         (with_general("[t1]\nMethod = ,@/ok\nDevice = d\nSeverity = minor\n")), 30, 5,
-         {}, {"HMON:t1 test ,@/ok is not executable\n"}},
-        {"MethodKeyMissingNextStillRead",
-         (with_general("[t1]\nDevice = d1\n[t2]\nMethod = @/ok\nDevice = d2\nSeverity = minor\n")),
-         30, 5, {{"d2", "@/ok", 3}}, {"HMON:t1 test method not found \n"}},
-        {"DeviceMissing", (with_general("[t1]\nMethod = @/ok\nSeverity = minor\n")), 30, 5,
-         {{"", "@/ok", 3}}, {"HMON:Device name is blank in test 1 \n"}},
-        {"DeviceMissingNumbersTheSection",
-         (with_general("[t1]\nMethod = @/ok\nDevice = a\nSeverity = minor\n"
-                           "[t2]\nMethod = @/ok\nSeverity = minor\n")),
-         30, 5, {{"", "@/ok", 3}, {"a", "@/ok", 3}}, {"HMON:Device name is blank in test 2 \n"}},
-        {"DeviceEmpty", (with_general("[t1]\nMethod = @/ok\nDevice = \"\"\nSeverity = minor\n")),
-         30, 5, {{"", "@/ok", 3}}, {}},
-        {"GeneralNotFirst",
-         ("[t1]\nMethod = @/ok\nDevice = d\n[general]\npolltime = 30\ndelay = 5\n"), 30, 5, {},
+        {"MethodWithCommaArgument", "method_comma_argument.cfg", 30, 5,
+         {{"d", "/bin/sh,-x", 3}}, {}},
+        {"MethodMissingProgram", "method_program_missing.cfg", 30, 5, {},
+         {"HMON:t1 test /nonexistent/hmon-probe -v is not executable\n"}},
+        {"MethodNotExecutable", "method_not_executable.cfg", 30, 5, {},
+         {"HMON:t1 test /etc/passwd is not executable\n"}},
+        {"MethodEmpty", "method_empty.cfg", 30, 5, {}, {"HMON:t1 test  is not executable\n"}},
+        {"MethodStartsWithDelimiter", "method_leading_delimiter.cfg", 30, 5, {},
+         {"HMON:t1 test ,/bin/sh is not executable\n"}},
+        {"MethodKeyMissingNextStillRead", "method_key_missing.cfg", 30, 5,
+         {{"d2", "/bin/sh", 3}}, {"HMON:t1 test method not found \n"}},
+        {"DeviceMissing", "device_missing.cfg", 30, 5, {{"", "/bin/sh", 3}},
+         {"HMON:Device name is blank in test 1 \n"}},
+        {"DeviceMissingNumbersTheSection", "device_missing_second.cfg", 30, 5,
+         {{"", "/bin/sh", 3}, {"a", "/bin/sh", 3}}, {"HMON:Device name is blank in test 2 \n"}},
+        {"DeviceEmpty", "device_empty.cfg", 30, 5, {{"", "/bin/sh", 3}}, {}},
+        {"GeneralNotFirst", "general_not_first.cfg", 30, 5, {},
          {"HMON:general test method not found \n"}},
-        {"RepeatedSectionMakesOneTest",
-         (with_general("[t1]\nMethod = @/ok 1\nDevice = a\nSeverity = minor\n"
-                           "[t1]\nMethod = @/ok 2\nDevice = b\n")),
-         30, 5, {{"b", "@/ok 2", 3}}, {}},
-        {"MethodTooLong",
-         (with_general("[t1]\nMethod = @/ok "
-                           "01234567890123456789012345678901234567890123456789012345678901234567890123456789\n"
-                           "Device = d\nSeverity = minor\n")),
-         30, 5, {}, {"HMON:t1 test method too long\n"}},
-        {"DeviceTooLongIsCut",
-         (with_general("[t1]\nMethod = @/ok\nSeverity = minor\nDevice = "
-                           "0123456789012345678901234567890123456789012345678901234567890123456789012345678XYZ\n")),
-         30, 5,
-         {{"0123456789012345678901234567890123456789012345678901234567890123456789012345678", "@/ok", 3}},
+        {"RepeatedSectionMakesOneTest", "repeated_section.cfg", 30, 5,
+         {{"b", "/bin/sh 2", 3}}, {}},
+        {"MethodTooLong", "method_too_long.cfg", 30, 5, {}, {"HMON:t1 test method too long\n"}},
+        {"DeviceTooLongIsCut", "device_too_long.cfg", 30, 5,
+         {{"0123456789012345678901234567890123456789012345678901234567890123456789012345678",
+           "/bin/sh", 3}},
          {}},
+        {"SomeRejected", "some_rejected.cfg", 1, 15,
+         {{"d5", "/bin/sh", 1}, {"d4", "/bin/sh", 1}, {"", "/bin/sh", 3}},
+         {"HMON:nomethod test method not found \n",
+          "HMON:missing test /nonexistent/hmon-probe -v is not executable\n",
+          "HMON:Device name is blank in test 3 \n",
+          "HMON:Failure Severity invalid assigningdefault \n",
+          "HMON:Invalid severity value in nosev assigning default [CRITICAL] \n"}},
     };
 }
 

@@ -1,5 +1,6 @@
 // test_hmond_check.cpp - hmon_check_report, the work of hmond-check, in
-// process: its exit status on one fixture per loader edge case, and its
+// process: its exit status on each of the loader's fixtures (the files the
+// daemon's loader tests read), and its
 // whole output for a file of each kind (all accepted, some rejected or
 // defaulted, not loadable).
 #include <gtest/gtest.h>
@@ -83,6 +84,15 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"general_only.cfg", HMON_CHECK_OK},
                       StatusCase{"empty.cfg", HMON_CHECK_OK},
                       StatusCase{"no_sections.cfg", HMON_CHECK_OK},
+                      StatusCase{"polltime_zero.cfg", HMON_CHECK_OK},
+                      StatusCase{"polltime_negative.cfg", HMON_CHECK_OK},
+                      StatusCase{"polltime_not_a_number.cfg", HMON_CHECK_OK},
+                      StatusCase{"polltime_missing.cfg", HMON_CHECK_OK},
+                      StatusCase{"polltime_with_unit.cfg", HMON_CHECK_OK},
+                      StatusCase{"three_tests_reversed.cfg", HMON_CHECK_OK},
+                      StatusCase{"severity_upper.cfg", HMON_CHECK_OK},
+                      StatusCase{"severity_critical.cfg", HMON_CHECK_OK},
+                      StatusCase{"device_too_long.cfg", HMON_CHECK_OK},
                       // Unusable intervals and time limits fall back without
                       // a word from the daemon; the report shows the values.
                       StatusCase{"intervals_unusable.cfg", HMON_CHECK_OK},
@@ -99,6 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"method_leading_delimiter.cfg", HMON_CHECK_ISSUES},
                       StatusCase{"method_too_long.cfg", HMON_CHECK_ISSUES},
                       StatusCase{"device_missing.cfg", HMON_CHECK_ISSUES},
+                      StatusCase{"device_missing_second.cfg", HMON_CHECK_ISSUES},
                       StatusCase{"severity_missing.cfg", HMON_CHECK_ISSUES},
                       StatusCase{"severity_mixed_case.cfg", HMON_CHECK_ISSUES},
                       StatusCase{"severity_empty.cfg", HMON_CHECK_ISSUES},

@@ -53,8 +53,9 @@ void rec_str(rec_call *c, int slot, const char *s);
 /* Logs `c` and then calls the hook. Takes rec_lock itself. */
 void rec_record(const rec_call *c);
 
-/* Records a call that has nothing but its name. */
-void rec_simple(const char *name);
+/* Records a call that has nothing but its name; returns 0, what every such
+ * stand-in answers. */
+int rec_simple(const char *name);
 
 #ifdef __cplusplus
 }

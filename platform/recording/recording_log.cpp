@@ -93,12 +93,13 @@ void rec_str(rec_call *c, int slot, const char *s)
     snprintf(c->s[slot], REC_STR_LEN, "%s", s != NULL ? s : "(null)");
 }
 
-void rec_simple(const char *name)
+int rec_simple(const char *name)
 {
     rec_call c;
 
     rec_begin(&c, name);
     rec_record(&c);
+    return 0;
 }
 
 /* ---- test API: the log --------------------------------------------------- */

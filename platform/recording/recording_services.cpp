@@ -19,6 +19,23 @@ static int rec_queue_pop(rec_queue *q, int64_t *v)
     return 0;
 }
 
+/* Puts `len` bytes of `p` into the blob of `c`. */
+static void rec_blob(rec_call *c, const void *p, size_t len)
+{
+    memcpy(c->blob, p, len);
+    c->blob_len = len;
+}
+
+/* Keeps `fmt` in string slot `slot` of `c` and the text it formats in
+ * c->text, then records `c`. Returns 0, what the traced stand-ins answer. */
+static int rec_record_formatted(rec_call *c, int slot, const char *fmt, va_list ap)
+{
+    rec_str(c, slot, fmt);
+    vsnprintf(c->text, sizeof(c->text), fmt, ap);
+    rec_record(c);
+    return 0;
+}
+
 /* ---- IPC service --------------------------------------------------------- */
 
 int ipc_max_msg_size(int unused)
@@ -118,18 +135,17 @@ int log_debug(const char *file, int line, dbg_module_t *mod, int level, const ch
 {
     rec_call c;
     va_list ap;
+    int rc;
 
     rec_begin(&c, "log_debug");
     rec_str(&c, 0, file);
     c.i[0] = line;
     c.ptr = mod;
     c.i[1] = level;
-    rec_str(&c, 1, fmt);
     va_start(ap, fmt);
-    vsnprintf(c.text, sizeof(c.text), fmt, ap);
+    rc = rec_record_formatted(&c, 1, fmt, ap);
     va_end(ap);
-    rec_record(&c);
-    return 0;
+    return rc;
 }
 
 /* ---- RAS-event service --------------------------------------------------- */
@@ -157,8 +173,7 @@ rasevt_handle_t rasevt_gethndl_internal(void)
     memcpy(h.opaque, &rec_scripts.handle_serial, sizeof(rec_scripts.handle_serial));
     pthread_mutex_unlock(&rec_lock);
     rec_begin(&c, "rasevt_gethndl_internal");
-    memcpy(c.blob, &h, sizeof(h));
-    c.blob_len = sizeof(h);
+    rec_blob(&c, &h, sizeof(h));
     rec_record(&c);
     return h;
 }
@@ -169,29 +184,26 @@ int rasevt_log2(const char *file, const char *func, int line, const char *origin
 {
     rec_call c;
     va_list ap;
+    int rc;
 
     rec_begin(&c, "rasevt_log2");
     rec_str(&c, 0, file);
     rec_str(&c, 1, func);
     c.i[0] = line;
     rec_str(&c, 2, origin);
-    memcpy(c.blob, &handle, sizeof(handle));
-    c.blob_len = sizeof(handle);
+    rec_blob(&c, &handle, sizeof(handle));
     c.i[1] = arg6;
     c.i[2] = arg7;
     c.i[3] = msg_no;
-    rec_str(&c, 3, fmt);
     va_start(ap, fmt);
-    vsnprintf(c.text, sizeof(c.text), fmt, ap);
+    rc = rec_record_formatted(&c, 3, fmt, ap);
     va_end(ap);
-    rec_record(&c);
-    return 0;
+    return rc;
 }
 
 int rasevt_exit(void)
 {
-    rec_simple("rasevt_exit");
-    return 0;
+    return rec_simple("rasevt_exit");
 }
 
 /* ---- HA-manager client --------------------------------------------------- */
@@ -216,34 +228,14 @@ int ham_hmon_events(const hmon_event *ev)
     rec_call c;
 
     rec_begin(&c, "ham_hmon_events");
-    memcpy(c.blob, ev, sizeof(hmon_event));
-    c.blob_len = sizeof(hmon_event);
+    rec_blob(&c, ev, sizeof(hmon_event));
     rec_record(&c);
     return 0;
 }
 
 /* ---- library initialisers ------------------------------------------------ */
 
-int ficulibInit(void)
-{
-    rec_simple("ficulibInit");
-    return 0;
-}
-
-int nslibInit(void)
-{
-    rec_simple("nslibInit");
-    return 0;
-}
-
-int esslibInit(void)
-{
-    rec_simple("esslibInit");
-    return 0;
-}
-
-int zonelibInit(void)
-{
-    rec_simple("zonelibInit");
-    return 0;
-}
+int ficulibInit(void) { return rec_simple("ficulibInit"); }
+int nslibInit(void) { return rec_simple("nslibInit"); }
+int esslibInit(void) { return rec_simple("esslibInit"); }
+int zonelibInit(void) { return rec_simple("zonelibInit"); }

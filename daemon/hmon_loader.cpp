@@ -58,18 +58,16 @@ static void hmon_fill_extras(hmon_test_entry *e, const dictionary *d, const char
 
 static int32_t hmon_severity(const char *section, const char *value)
 {
+    int32_t code = hmon_severity_code(value);
+
     if (value == NULL) {
         HMON_TRACE(HMON_LVL_INFO,
                    "HMON:Invalid severity value in %s assigning default [CRITICAL] \n",
                    section);
         return HMON_SEV_CRITICAL;
     }
-    if (strcmp(value, "CRITICAL") == 0 || strcmp(value, "critical") == 0)
-        return HMON_SEV_CRITICAL;
-    if (strcmp(value, "MAJOR") == 0 || strcmp(value, "major") == 0)
-        return HMON_SEV_MAJOR;
-    if (strcmp(value, "MINOR") == 0 || strcmp(value, "minor") == 0)
-        return HMON_SEV_MINOR;
+    if (code != 0)
+        return code;
     HMON_TRACE(HMON_LVL_INFO, "HMON:Failure Severity invalid assigningdefault \n");
     return HMON_SEV_CRITICAL;
 }

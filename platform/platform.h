@@ -2,7 +2,8 @@
  * trace, RAS events, the HA-manager client and four library initialisers,
  * with the records and command messages that cross between them.
  * The daemon reaches the platform only through this header; which
- * implementation stands behind it (recording or host) is chosen at link time.
+ * implementation stands behind it (recording, host or check) is chosen at
+ * link time. The severity names are the same behind all (platform_names.cpp).
  * Must stay includable from C. */
 #ifndef HMON_PLATFORM_H
 #define HMON_PLATFORM_H

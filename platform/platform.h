@@ -22,8 +22,13 @@ extern "C" {
 #define HMON_SEV_MAJOR         2
 #define HMON_SEV_MINOR         3
 
-/* The severity's name in lower case ("critical", "major", "minor"), or null
- * for any other value. */
+/* Their names, in lower case as printed and written to files. */
+#define HMON_SEV_CRITICAL_NAME "critical"
+#define HMON_SEV_MAJOR_NAME    "major"
+#define HMON_SEV_MINOR_NAME    "minor"
+
+/* The severity's name in lower case (HMON_SEV_*_NAME), or null for any
+ * other value. */
 const char *hmon_severity_name(int32_t severity);
 
 /* The severity named by `text` written all in lower or all in upper case

@@ -1,6 +1,6 @@
-/* platform_names.cpp - the names of the severity codes, as a configuration
- * writes them and as the tools print them. The only place they are spelled;
- * it holds no state and calls nothing outside the C library. */
+/* platform_names.cpp - the severity codes by name, as a configuration
+ * writes them and as the tools print them: the one mapping between the two.
+ * It holds no state and calls nothing outside the C library. */
 #include <ctype.h>
 #include <stddef.h>
 
@@ -12,9 +12,9 @@ typedef struct hmon_severity_row {
 } hmon_severity_row;
 
 static const hmon_severity_row hmon_severities[] = {
-    {HMON_SEV_CRITICAL, "critical"},
-    {HMON_SEV_MAJOR, "major"},
-    {HMON_SEV_MINOR, "minor"},
+    {HMON_SEV_CRITICAL, HMON_SEV_CRITICAL_NAME},
+    {HMON_SEV_MAJOR, HMON_SEV_MAJOR_NAME},
+    {HMON_SEV_MINOR, HMON_SEV_MINOR_NAME},
 };
 
 #define HMON_SEVERITY_COUNT (sizeof(hmon_severities) / sizeof(hmon_severities[0]))

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "hmonctl_status.h"
+#include "platform.h"
 
 #define CTL_COL_MAX   24 /* widest section or device column */
 #define CTL_AGO_LEN   32
@@ -216,7 +217,7 @@ static size_t ctl_width(const hmon_status_snapshot *s, size_t offset, size_t lea
 static void ctl_print_test(const hmon_status_test *t, time_t now, size_t ws, size_t wd,
                            FILE *out)
 {
-    const char *sev = hostplat_severity_word(t->severity);
+    const char *sev = hmon_severity_name(t->severity);
     char since[CTL_AGO_LEN], run[CTL_RUN_LEN];
 
     fputs(t->status != 0 ? "! " : "  ", out);

@@ -112,9 +112,8 @@ void hostplat_status_flush(void);
  * whatever its serial. For tests. */
 void hostplat_status_reset(void);
 
-/* The words the status file uses: severity, how a run ended, why
- * monitoring changed. Null for a value that has none. */
-const char *hostplat_severity_word(int32_t severity);
+/* The words the status file uses (beside the severity names of platform.h):
+ * how a run ended, why monitoring changed. Null for a value that has none. */
 const char *hostplat_outcome_word(int32_t outcome);
 const char *hostplat_why_word(int32_t why);
 

@@ -6,11 +6,12 @@
 
 #include "host_internal.h"
 #include "host_platform.h"
+#include "platform.h"
 
 static const hostplat_word severity_words[] = {
-    {HMON_SEV_CRITICAL, "critical"},
-    {HMON_SEV_MAJOR, "major"},
-    {HMON_SEV_MINOR, "minor"},
+    {HMON_SEV_CRITICAL, HMON_SEV_CRITICAL_NAME},
+    {HMON_SEV_MAJOR, HMON_SEV_MAJOR_NAME},
+    {HMON_SEV_MINOR, HMON_SEV_MINOR_NAME},
     {0, NULL},
 };
 
@@ -91,11 +92,6 @@ const char *hostplat_word_of(const hostplat_word *words, int32_t value)
             return words->word;
     }
     return NULL;
-}
-
-const char *hostplat_severity_word(int32_t severity)
-{
-    return hostplat_word_of(severity_words, severity);
 }
 
 const char *hostplat_outcome_word(int32_t outcome)

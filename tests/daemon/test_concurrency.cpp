@@ -123,4 +123,34 @@ TEST_F(ConcurrencyTest, CommandsAreAnsweredWhileATestHangs)
     EXPECT_EQ(0, hmon_scanning);
 }
 
+// The reload's wait holds no lock: a test that ends while a reload waits
+// its delay has its result stored and reported before the list goes.
+TEST_F(ConcurrencyTest, ResultInDuringTheReloadsWaitIsReported)
+{
+    // Fails as soon as the file go appears (or after 30 s).
+    std::string slow = dir.script("slow", "touch " + dir.at("started") + "\ni=0\nwhile [ ! -e " +
+                                              dir.at("go") + " ] && [ $i -lt 600 ]; do sleep 0.05; "
+                                              "i=$((i+1)); done\nexit 1");
+    std::string cfg = "[general]\npolltime = 1\ndelay = 2\n[s]\nMethod = " + slow + "\nDevice = slow\n";
+    ASSERT_EQ(0, hmon_parse_config(dir.write("s.cfg", cfg).c_str()));
+    std::string next = config("n");
+    hmon_scanning = 1;
+    rec_clear_log();
+
+    std::thread loop([] { hmon_poll_cycle(); });
+    ASSERT_TRUE(wait_for(dir, "started"));
+    int32_t r = 99;
+    std::thread reload([&] { rec_deliver_reload(1, next.c_str(), &r); });
+    while (__atomic_load_n(&hmon_scanning, __ATOMIC_SEQ_CST) != 0)
+        usleep(1000); /* the reload has begun its 2 s wait */
+    dir.write("go", "");
+    loop.join();
+    std::vector<hmon_event> ev = sent_events();
+    reload.join();
+    EXPECT_EQ(0, r);
+    ASSERT_EQ(1u, ev.size());
+    EXPECT_STREQ("slow", ev[0].rec.device);
+    EXPECT_EQ(-1, ev[0].rec.status);
+}
+
 } // namespace

@@ -140,6 +140,29 @@ TEST_F(DaemonTest, MissingFileChangesNothing)
     EXPECT_EQ(std::vector<std::string>{"HMON:config file " + missing + " not found\n"}, trace_texts());
 }
 
+// The method field holds 79 characters: a Method of 79 is run as written;
+// one of 80 would be cut into another command, so it is left out.
+TEST_F(DaemonTest, MethodOf79CharactersIsKeptAndOf80LeftOut)
+{
+    std::string prog = dir.script("ok", "exit 0");
+    for (size_t len : {80, 79}) {
+        SCOPED_TRACE(len);
+        std::string method = prog + " " + std::string(len - prog.size() - 1, 'x');
+        std::string cfg = "[general]\n[t1]\nMethod = " + method + "\nDevice = d\nSeverity = minor\n";
+        rec_clear_log();
+        ASSERT_EQ(0, hmon_parse_config(dir.write("hmon.cfg", cfg).c_str()));
+        std::vector<const hmon_test_entry *> list = walk_list();
+        if (len == 80) {
+            EXPECT_TRUE(list.empty());
+            EXPECT_EQ(std::vector<std::string>{"HMON:t1 test method too long\n"}, trace_texts());
+        } else {
+            ASSERT_EQ(1u, list.size());
+            EXPECT_EQ(method, list[0]->rec.method);
+            EXPECT_TRUE(trace_texts().empty());
+        }
+    }
+}
+
 TEST_F(DaemonTest, DeviceMissingLeavesFieldAllZero)
 {
     std::string ok = dir.script("ok", "exit 0");

@@ -109,6 +109,18 @@ TEST_F(LoopTest, RecoveryFromFailureIsReported)
     EXPECT_EQ(0, ev[0].rec.status);
 }
 
+// A run cuts its copy of the method at each token, so every retry must
+// start from a fresh copy or it would run the program without arguments.
+TEST_F(LoopTest, EveryRetryGetsTheWholeCommandLine)
+{
+    std::string prog = dir.script("t1", "echo \"$@\" >> " + dir.at("runs") + "\nexit 1");
+    std::string cfg = "[general]\n[t1]\nMethod = " + prog + " psu1,-v\nDevice = d\nSeverity = minor\n";
+    ASSERT_EQ(0, hmon_parse_config(dir.write("hmon.cfg", cfg).c_str()));
+    hmon_scanning = 1;
+    hmon_poll_cycle();
+    EXPECT_EQ("psu1 -v\npsu1 -v\npsu1 -v\npsu1 -v\npsu1 -v\n", runs());
+}
+
 TEST_F(LoopTest, RetriesAreTakenFromTheEntry)
 {
     load({{"t1", "exit 1"}});

@@ -3,6 +3,7 @@
 #include "daemon_test_support.h"
 
 #include <signal.h>
+#include <stdio.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <string.h>
@@ -72,6 +73,20 @@ TEST_F(RunnerTest, FileThatIsNotAProgramFails)
     std::string path = dir.write("data", "\x7f" "ELFnot really\n", 0755);
     hmon_test_record r = make_record(path);
     EXPECT_EQ(-1, hmon_get_status_device(&r));
+}
+
+// The child of a failed exec is a copy of the daemon: it must end without
+// flushing the daemon's stdio buffers, or their text is written twice.
+TEST_F(RunnerTest, FailedExecLeavesTheDaemonsBufferedOutputAlone)
+{
+    std::string path = dir.write("data", "not a program\n", 0755);
+    FILE *f = fopen(dir.at("buffered").c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    fputs("once\n", f); /* held in the stream's buffer until fclose */
+    hmon_test_record r = make_record(path);
+    EXPECT_EQ(-1, hmon_get_status_device(&r));
+    fclose(f);
+    EXPECT_EQ("once\n", dir.read("buffered"));
 }
 
 // The script writes its own name and each argument on a line of `out`.

@@ -28,7 +28,7 @@ typedef struct dictionary {
 dictionary *dictionary_new(int capacity);
 /* Releases d and everything it owns; null is ignored. */
 void dictionary_del(dictionary *d);
-/* Jenkins's one-at-a-time hash of key; the empty key hashes to 0. */
+/* Jenkins's one-at-a-time hash of key; the empty key and null hash to 0. */
 uint32_t dictionary_hash(const char *key);
 /* Index of the entry matching key, or -1 when none does or d or key is
  * null. This is the one whole-key scan: every lookup goes through it. */

@@ -39,6 +39,16 @@ void cfgtest_remove(const std::string &path)
     unlink(path.c_str());
 }
 
+int cfgtest_lowest_free_fd(void)
+{
+    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+    if (fd < 0)
+        abort();
+    close(fd);
+    return fd;
+}
+
 void cfgtest_stream_open(cfgtest_stream *s)
 {
     s->buf = NULL;

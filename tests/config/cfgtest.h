@@ -14,6 +14,10 @@ std::string cfgtest_fixture(const char *name);
 std::string cfgtest_write_temp(const std::string &content);
 void cfgtest_remove(const std::string &path);
 
+/* The descriptor that the next open would get: a load that leaves one open
+ * shows as a higher number after it. */
+int cfgtest_lowest_free_fd(void);
+
 /* A memory stream for a dump; cfgtest_stream_text closes it and returns
  * everything written to it. */
 struct cfgtest_stream {

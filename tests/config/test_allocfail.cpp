@@ -103,7 +103,8 @@ static void expect_filled(const dictionary *d, int n, int capacity)
 }
 
 /* Insertion into a full dictionary: key copy, value copy and growth of the
- * three arrays each fail in turn, and each leaves the dictionary as it was. */
+ * three arrays each fail in turn, and each leaves the dictionary as it was
+ * and says so with -1. */
 TEST(AllocFail, SetLeavesDictionaryUnchanged)
 {
     int n;
@@ -113,13 +114,15 @@ TEST(AllocFail, SetLeavesDictionaryUnchanged)
         ASSERT_NE(nullptr, d);
         fill(d, 2);
         fail_after(n);
-        dictionary_set(d, "new", "value");
+        int rc = dictionary_store(d, "new", "value");
         if (!fail_done()) {
+            EXPECT_EQ(0, rc);
             EXPECT_STREQ("value", dictionary_get(d, "new"));
             EXPECT_EQ(4, d->capacity);
             dictionary_del(d);
             break;
         }
+        EXPECT_EQ(-1, rc) << "failing allocation " << n;
         expect_filled(d, 2, 2);
         EXPECT_EQ(nullptr, dictionary_get(d, "new"));
         dictionary_set(d, "new", "value"); /* a later store still works */
@@ -152,10 +155,12 @@ static void expect_load_fails_cleanly(const std::function<dictionary *()> &load,
     int n;
 
     for (n = 0; n < ALLOC_STEPS_MAX; n++) {
+        int lowest = cfgtest_lowest_free_fd();
         fail_after(n);
         errno = 0;
         dictionary *d = load();
         int saved = errno;
+        EXPECT_EQ(lowest, cfgtest_lowest_free_fd()) << "failing allocation " << n;
         if (!fail_done()) {
             ASSERT_NE(nullptr, d);
             EXPECT_EQ(nsec, cfgparser_getnsec(d));
@@ -195,4 +200,15 @@ TEST(AllocFail, LoadFdAndMemReturnNull)
     }, 4, true);
     expect_load_fails_cleanly([&] { return cfgparser_load_mem(text, sizeof(text) - 1); }, 3,
                               false);
+
+    /* with nothing to read, a failed start still gives ENOMEM, not an empty
+     * file's answer */
+    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_LE(0, fd);
+    fail_after(0);
+    errno = 0;
+    EXPECT_EQ(nullptr, cfgparser_load_fd(fd, (size_t)-1));
+    EXPECT_EQ(ENOMEM, errno);
+    EXPECT_EQ(1, fail_done());
+    close(fd);
 }

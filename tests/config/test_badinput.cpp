@@ -3,6 +3,7 @@
  * These files are made by the tests because their bytes matter exactly. */
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
@@ -124,8 +125,44 @@ TEST(CfgBadInput, HundredThousandLines)
 TEST(CfgBadInput, DirectoryCannotBeOpened)
 {
     std::string dir = cfgtest_fixture("");
+    int lowest = cfgtest_lowest_free_fd();
 
     EXPECT_EQ(nullptr, cfgparser_load(dir.c_str()));
+    EXPECT_EQ(lowest, cfgtest_lowest_free_fd()); /* its descriptor is closed again */
+}
+
+/* A daemon reloads for years: no load, good or refused, keeps a descriptor. */
+TEST(CfgBadInput, LoadsLeaveNoDescriptorOpen)
+{
+    std::string good = cfgtest_fixture("general.ini");
+    int lowest = cfgtest_lowest_free_fd();
+
+    for (int i = 0; i < 3; i++) {
+        dictionary *d = cfgparser_load(good.c_str());
+        ASSERT_NE(nullptr, d);
+        cfgparser_freedict(d);
+        EXPECT_EQ(nullptr, cfgparser_load(cfgtest_fixture("absent.ini").c_str()));
+    }
+    EXPECT_EQ(lowest, cfgtest_lowest_free_fd());
+}
+
+/* Started with standard input closed, the daemon gets descriptor 0 for its
+ * configuration file, which serves as well as any other. */
+TEST(CfgBadInput, LoadsThroughDescriptorZero)
+{
+    int saved = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    dictionary *d;
+
+    close(0);
+    ASSERT_EQ(0, cfgtest_lowest_free_fd());
+    d = cfgparser_load(cfgtest_fixture("general.ini").c_str());
+    if (saved >= 0) {
+        dup2(saved, 0);
+        close(saved);
+    }
+    ASSERT_NE(nullptr, d);
+    EXPECT_STREQ("10", cfgparser_getstr(d, "general:polltime"));
+    cfgparser_freedict(d);
 }
 
 TEST(CfgBadInput, UnreadableFileGivesNull)

@@ -91,12 +91,16 @@ TEST_F(CfgDump, CfgLeavesOutKeysOutsideAnySection)
               dump_text(cfgparser_dump_cfg, general));
 }
 
-TEST_F(CfgDump, CfgWithoutSections)
+TEST_F(CfgDump, CfgWithoutSectionsThenWithTheSectionAddedLast)
 {
     dictionary_set(empty, "a:b", "1");
     EXPECT_EQ("a:b = 1\n", dump_text(cfgparser_dump_cfg, empty));
     dictionary_set(empty, "a:c", NULL);
     EXPECT_EQ("a:b = 1\na:c = \n", dump_text(cfgparser_dump_cfg, empty));
+    /* settings stored before their section's own entry are still its own */
+    dictionary_set(empty, "a", NULL);
+    EXPECT_EQ("\n[a]\n" + pad30("b") + " = 1\n" + pad30("c") + " = \n\n",
+              dump_text(cfgparser_dump_cfg, empty));
 }
 
 TEST_F(CfgDump, NullValues)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits.h>
+
 #include <string>
 
 #include "cfgtest.h"
@@ -32,6 +33,7 @@ TEST(Dictionary, HashIsJenkinsOneAtATime)
 
     for (auto &c : cases)
         EXPECT_EQ(c.hash, dictionary_hash(c.key)) << c.key;
+    EXPECT_EQ(0u, dictionary_hash(NULL)); /* as the empty key */
 }
 
 TEST(Dictionary, NewCapacity)
@@ -44,6 +46,11 @@ TEST(Dictionary, NewCapacity)
         EXPECT_EQ(c.got, d->capacity);
         EXPECT_EQ(0, d->count);
         dictionary_del(d);
+    }
+    /* Where size_t has 32 bits, INT_MAX slots of a pointer overflow it: the
+     * dictionary is refused rather than given arrays cut short. */
+    if (sizeof(size_t) == 4) {
+        EXPECT_EQ(nullptr, dictionary_new(INT_MAX));
     }
 }
 
@@ -228,6 +235,7 @@ TEST(Dictionary, Dump)
 
     EXPECT_EQ("empty dictionary\n", dump_text(d));
     dictionary_set(d, "abc", "1");
+    EXPECT_EQ(std::string(17, ' ') + "abc\t[1]\n", dump_text(d));
     dictionary_set(d, "sec", NULL);
     dictionary_set(d, longkey.c_str(), "v");
     EXPECT_EQ(std::string(17, ' ') + "abc\t[1]\n" +

@@ -5,11 +5,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "cfgparser.h"
 #include "cfgtest.h"
@@ -148,22 +151,78 @@ TEST(CfgLoadForms, MemoryFormNullBuffer)
     EXPECT_EQ(nullptr, cfgparser_load_mem(NULL, 1));
 }
 
-/* Exactly the limit loads; one byte more is refused with EFBIG. */
+/* A setting of 10 bytes, then a comment that pads the text to size bytes
+ * (10, or 12 and more). */
+static std::string text_of_size(size_t size)
+{
+    std::string head = "[s]\nk = 1\n";
+
+    if (size <= head.size())
+        return head;
+    return head + ";" + std::string(size - head.size() - 2, 'x') + "\n";
+}
+
+/* Exactly the limit loads; one byte more is refused with EFBIG, also where
+ * the limit falls at or next to the end of a whole read block. */
 TEST(CfgLoadForms, DescriptorFormLimit)
 {
-    std::string text = "[s]\nk = 1\n";
-    std::string path = cfgtest_write_temp(text);
-    dictionary *d = load_by_fd(path, text.size());
+    struct { size_t size, limit; bool loads; } cases[] = {
+        { 10, 10, true },     { 10, 9, false },     { 10, 0, false },
+        { 4096, 4096, true }, { 4097, 4096, false }, { 4097, 4095, false },
+        { 8192, 8192, true }, { 8193, 8192, false },
+    };
 
+    for (auto &c : cases) {
+        std::string path = cfgtest_write_temp(text_of_size(c.size));
+        errno = 0;
+        dictionary *d = load_by_fd(path, c.limit);
+        if (c.loads) {
+            EXPECT_NE(nullptr, d) << c.size << " bytes, limit " << c.limit;
+            EXPECT_STREQ("1", cfgparser_getstr(d, "s:k"));
+        } else {
+            EXPECT_EQ(nullptr, d) << c.size << " bytes, limit " << c.limit;
+            EXPECT_EQ(EFBIG, errno) << c.size << " bytes, limit " << c.limit;
+        }
+        cfgparser_freedict(d);
+        cfgtest_remove(path);
+    }
+}
+
+static void loadforms_on_signal(int) {}
+
+/* A signal that cuts a read short (a test program's SIGCHLD during a
+ * reload) only makes the read start again; and errno left at EINTR by an
+ * earlier call does not turn the end of the input into another try. */
+TEST(CfgLoadForms, DescriptorFormRetriesAnInterruptedRead)
+{
+    struct sigaction sa, old;
+    const char text[] = "[s]\nk = v\n";
+    int p[2];
+    dictionary *d = NULL;
+
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = loadforms_on_signal; /* no SA_RESTART: read fails with EINTR */
+    ASSERT_EQ(0, sigaction(SIGUSR1, &sa, &old));
+    ASSERT_EQ(0, pipe2(p, O_CLOEXEC));
+    std::thread reader([&] { d = cfgparser_load_fd(p[0], LOADFORMS_NO_LIMIT); });
+    usleep(100 * 1000); /* the reader waits in read by now */
+    pthread_kill(reader.native_handle(), SIGUSR1);
+    usleep(100 * 1000);
+    ASSERT_EQ((ssize_t)sizeof(text) - 1, write(p[1], text, sizeof(text) - 1));
+    close(p[1]);
+    reader.join();
+    sigaction(SIGUSR1, &old, NULL);
+    close(p[0]);
     ASSERT_NE(nullptr, d);
-    EXPECT_STREQ("1", cfgparser_getstr(d, "s:k"));
+    EXPECT_STREQ("v", cfgparser_getstr(d, "s:k"));
     cfgparser_freedict(d);
-    errno = 0;
-    EXPECT_EQ(nullptr, load_by_fd(path, text.size() - 1));
-    EXPECT_EQ(EFBIG, errno);
-    errno = 0;
-    EXPECT_EQ(nullptr, load_by_fd(path, 0));
-    EXPECT_EQ(EFBIG, errno);
+
+    std::string path = cfgtest_write_temp(text);
+    errno = EINTR;
+    d = load_by_fd(path, LOADFORMS_NO_LIMIT);
+    ASSERT_NE(nullptr, d);
+    EXPECT_STREQ("v", cfgparser_getstr(d, "s:k"));
+    cfgparser_freedict(d);
     cfgtest_remove(path);
 }
 

@@ -1,7 +1,8 @@
 /* hmon_timelimit.cpp - the time limit per test: the waiter (a pidfd, or a
  * SIGCHLD self-pipe where the kernel has no pidfd_open or the build sets
- * HMON_NO_PIDFD), and the end of an overrun. It never waits holding
- * hmon_lock, and its signal handler stays async-signal-safe. */
+ * HMON_NO_PIDFD, or with neither a look at the child on a short tick), and
+ * the end of an overrun. The limit never silently lapses; it never waits
+ * holding hmon_lock, and its signal handler stays async-signal-safe. */
 #include "hmon_internal.h"
 
 #include <errno.h>
@@ -17,18 +18,23 @@
 
 /* How the parent learns, without spinning, that a limited child has ended:
  * a pidfd where the kernel has pidfd_open, else the read end of a pipe that
- * a SIGCHLD handler writes a byte to (installed once, on first need). */
+ * a SIGCHLD handler writes a byte to (installed on first need). With no
+ * descriptor to be had for either (fd -1), it looks every HMON_TICK_MS. */
 typedef struct hmon_waiter {
     int fd;
     int is_pidfd;
 } hmon_waiter;
 
 #define HMON_MS_PER_S   1000
+#define HMON_TICK_MS    50 /* between looks at a child when no descriptor waits */
 
 static int hmon_sigchld_pipe[2] = {-1, -1};
 static struct sigaction hmon_prev_sigchld; /* chained by the handler below */
-static pthread_once_t hmon_sigchld_once = PTHREAD_ONCE_INIT;
+/* Guards installing the handler, which is tried again after a failure (no
+ * descriptor for its pipe then, say) but done only once. */
+static pthread_mutex_t hmon_sigchld_lock = PTHREAD_MUTEX_INITIALIZER;
 static int hmon_no_pidfd = 0; /* set once pidfd_open has answered ENOSYS */
+static int hmon_ticking;      /* 1 from a wait on the tick till one on a descriptor */
 
 /* Async-signal-safe: one write to a non-blocking pipe, then whatever
  * handler was installed before ours. */
@@ -50,10 +56,13 @@ static void hmon_on_sigchld(int signo, siginfo_t *info, void *ctx)
     }
 }
 
-static void hmon_install_sigchld(void)
+/* Caller holds hmon_sigchld_lock. */
+static void hmon_install_sigchld_locked(void)
 {
     struct sigaction sa;
 
+    if (hmon_sigchld_pipe[0] >= 0)
+        return;
     if (pipe2(hmon_sigchld_pipe, O_CLOEXEC | O_NONBLOCK) < 0) {
         hmon_sigchld_pipe[0] = hmon_sigchld_pipe[1] = -1;
         return;
@@ -88,21 +97,23 @@ static int hmon_pidfd_open(pid_t pid)
 #endif
 }
 
-/* Returns 0 with a waiter for `pid`, or -1 when neither way is available. */
-static int hmon_waiter_open(pid_t pid, hmon_waiter *w)
+/* A waiter for `pid`: a pidfd, else the self-pipe, else none (fd -1, no
+ * descriptor to be had for either): the wait then ticks. */
+static void hmon_waiter_open(pid_t pid, hmon_waiter *w)
 {
     w->fd = hmon_pidfd_open(pid);
     w->is_pidfd = w->fd >= 0;
     if (w->is_pidfd)
-        return 0;
-    pthread_once(&hmon_sigchld_once, hmon_install_sigchld);
+        return;
+    pthread_mutex_lock(&hmon_sigchld_lock);
+    hmon_install_sigchld_locked();
     w->fd = hmon_sigchld_pipe[0];
-    return w->fd >= 0 ? 0 : -1;
+    pthread_mutex_unlock(&hmon_sigchld_lock);
 }
 
 static void hmon_waiter_close(hmon_waiter *w)
 {
-    if (w->is_pidfd)
+    if (w->is_pidfd && w->fd >= 0)
         close(w->fd);
     w->fd = -1;
 }
@@ -112,7 +123,7 @@ static void hmon_waiter_drain(const hmon_waiter *w)
 {
     char buf[64];
 
-    if (w->is_pidfd)
+    if (w->is_pidfd || w->fd < 0)
         return;
     while (read(w->fd, buf, sizeof(buf)) > 0) {
     }
@@ -155,10 +166,13 @@ static int hmon_wait_until(pid_t pid, const hmon_waiter *w, int64_t deadline_ms)
         left = deadline_ms - hmon_now_ms();
         if (left <= 0)
             return 0;
+        if (w->fd < 0 && left > HMON_TICK_MS)
+            left = HMON_TICK_MS;
+        /* With no descriptor, poll on none is the tick's sleep. */
         pfd.fd = w->fd;
         pfd.events = POLLIN;
         pfd.revents = 0;
-        if (poll(&pfd, 1, left > INT_MAX ? INT_MAX : (int)left) > 0)
+        if (poll(&pfd, w->fd >= 0 ? 1 : 0, left > INT_MAX ? INT_MAX : (int)left) > 0)
             hmon_waiter_drain(w);
     }
 }
@@ -182,23 +196,42 @@ static int32_t hmon_end_overrun(pid_t pid, const hmon_waiter *w)
     return hmon_reap(pid);
 }
 
-/* Waits for the limited child `pid`; sets *overran when its limit passed.
- * Returns its raw wait status, or -1 when it could not be waited for. */
-static int32_t hmon_wait_limited(pid_t pid, int32_t limit_s, int *overran)
+/* 1 when `w` is the first waiter on the tick since one on a descriptor, so
+ * that each spell without descriptors is traced once. */
+static int hmon_tick_begins(const hmon_waiter *w)
+{
+    int ticks = w->fd < 0;
+
+    return __atomic_exchange_n(&hmon_ticking, ticks, __ATOMIC_RELAXED) == 0 && ticks;
+}
+
+/* Waits for the limited child `pid` on `w` until `deadline_ms`; sets
+ * *overran when its limit passed. Returns its raw wait status, or -1 when
+ * it could not be waited for. */
+static int32_t hmon_wait_limited(pid_t pid, const hmon_waiter *w, int64_t deadline_ms,
+                                 int *overran)
+{
+    *overran = 0;
+    if (hmon_wait_until(pid, w, deadline_ms))
+        return hmon_reap(pid);
+    *overran = 1;
+    return hmon_end_overrun(pid, w);
+}
+
+/* Waits for the limited child `pid` of `rec`'s test with a waiter of its
+ * own; as hmon_wait_limited. */
+static int32_t hmon_wait_for(const hmon_test_record *rec, pid_t pid, int32_t limit_s,
+                             int *overran)
 {
     int64_t deadline = hmon_now_ms() + (int64_t)limit_s * HMON_MS_PER_S;
     hmon_waiter w;
     int32_t status;
 
-    *overran = 0;
-    if (hmon_waiter_open(pid, &w) < 0)
-        return hmon_reap(pid); /* no way to wait with a limit: wait without */
-    if (hmon_wait_until(pid, &w, deadline)) {
-        status = hmon_reap(pid);
-    } else {
-        *overran = 1;
-        status = hmon_end_overrun(pid, &w);
-    }
+    hmon_waiter_open(pid, &w);
+    if (hmon_tick_begins(&w))
+        HMON_TRACE(HMON_LVL_INFO, "HMON:test %s has no descriptor to wait with: its "
+                   "time limit is kept by a look every %d ms\n", rec->device, HMON_TICK_MS);
+    status = hmon_wait_limited(pid, &w, deadline, overran);
     hmon_waiter_close(&w);
     return status;
 }
@@ -223,7 +256,7 @@ int32_t hmon_get_status_device_limited(hmon_test_record *rec, int32_t limit_s)
         status = -1;
     } else {
         setpgid(pid, pid); /* as the child does: whichever runs first wins */
-        status = hmon_wait_limited(pid, limit_s, &overran);
+        status = hmon_wait_for(rec, pid, limit_s, &overran);
     }
     if (overran)
         HMON_TRACE(HMON_LVL_INFO, "HMON:test %s timed out after %d s\n", rec->device,

@@ -66,15 +66,15 @@ int Rig::runs(const std::string &name)
     return count_lines_with(read_file(rd.dir + "/" + name + ".runs"), "run");
 }
 
-void Rig::config(int polltime, const std::vector<std::string> &methods, int timeout)
+void Rig::config(int polltime, const std::vector<RigTest> &tests)
 {
     std::string text = "[general]\npolltime = " + std::to_string(polltime) + "\ndelay = 1\n";
 
-    for (size_t i = 0; i < methods.size(); i++) {
-        text += "[t" + std::to_string(i) + "]\nMethod = " + methods[i] + "\nDevice = d" +
+    for (size_t i = 0; i < tests.size(); i++) {
+        text += "[t" + std::to_string(i) + "]\nMethod = " + tests[i].method + "\nDevice = d" +
                 std::to_string(i) + "\nSeverity = critical\n";
-        if (timeout > 0)
-            text += "Timeout = " + std::to_string(timeout) + "\n";
+        if (tests[i].timeout > 0)
+            text += "Timeout = " + std::to_string(tests[i].timeout) + "\n";
     }
     ASSERT_TRUE(write_file(rd.dir + "/hmon.cfg", text, 0644));
 }

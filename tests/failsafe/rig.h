@@ -17,6 +17,13 @@
 
 const int kRigWait = 30; /* seconds to wait for what must come */
 
+/* One test section: its method and, when above 0, its time limit. */
+struct RigTest {
+    RigTest(const std::string &m, int t = 0) : method(m), timeout(t) {}
+    std::string method;
+    int timeout;
+};
+
 class Rig : public ::testing::Test {
 protected:
     void TearDown() override;
@@ -30,9 +37,9 @@ protected:
      * then `body` (shell lines), then exit `code`. Returns its path. */
     std::string script(const std::string &name, int code, const std::string &body = "");
     int runs(const std::string &name);
-    /* Writes <dir>/hmon.cfg: the intervals, then one test section per method
-     * (sections t0, t1...; devices d0, d1...), each with `timeout` when > 0. */
-    void config(int polltime, const std::vector<std::string> &methods, int timeout = 0);
+    /* Writes <dir>/hmon.cfg: the intervals, then one test section per test
+     * (sections t0, t1...; devices d0, d1...; polled from the last). */
+    void config(int polltime, const std::vector<RigTest> &tests);
 
     /* Starts hmond-cwd in dir at trace level `level`, its standard error
      * going to err_fd (-1: the file trace_path). Sets `daemon`. */

@@ -105,7 +105,7 @@ TEST_F(FullLogPipe, NeitherFlowStallsAndTheLostLinesAreCountedInOneLine)
     const int kRunsWanted = 200; /* far more lines than the pipe holds */
     play_ham();
     std::string probe = script("probe", 0);
-    config(1, std::vector<std::string>(kTests, probe));
+    config(1, std::vector<RigTest>(kTests, RigTest(probe)));
     int p[2];
     ASSERT_EQ(0, pipe2(p, O_CLOEXEC));
     ASSERT_GT(fcntl(p[1], F_SETPIPE_SZ, 8192), 0);

@@ -114,12 +114,6 @@ int Rig::alive(pid_t pid)
     return waitpid(pid, &st, WNOHANG) == 0;
 }
 
-bool Rig::wait_endpoint()
-{
-    std::string sock = rd.in_run(HOSTPLAT_HMOND_SOCK);
-    return wait_until([&] { return access(sock.c_str(), F_OK) == 0; }, kRigWait);
-}
-
 static int64_t rig_now_ms()
 {
     struct timespec ts;
@@ -128,35 +122,64 @@ static int64_t rig_now_ms()
     return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
+/* A connection to the endpoint before `end_ms`: one made while the daemon
+ * is still between bind and listen is tried again. */
+static int rig_connect(const std::string &path, int64_t end_ms)
+{
+    struct sockaddr_un sa;
+    struct timespec pause = {0, 20 * 1000 * 1000};
+
+    memset(&sa, 0, sizeof(sa));
+    sa.sun_family = AF_UNIX;
+    snprintf(sa.sun_path, sizeof(sa.sun_path), "%s", path.c_str());
+    for (;;) {
+        int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        if (connect(fd, (struct sockaddr *)&sa, sizeof(sa)) == 0)
+            return fd;
+        int err = errno;
+        close(fd);
+        if ((err != ECONNREFUSED && err != ENOENT) || rig_now_ms() >= end_ms)
+            return -1;
+        nanosleep(&pause, NULL);
+    }
+}
+
 int Rig::command_within(uint32_t cmd, int ms, int32_t *answer)
 {
     unsigned char packet[HOSTPLAT_IPC_HDR_SIZE] = {0};
     uint32_t arg = 1;
-    struct sockaddr_un sa;
     int64_t end = rig_now_ms() + ms;
     int rc = -1;
 
     memcpy(packet + HOSTPLAT_IPC_CMD_OFFSET, &cmd, sizeof(cmd));
     memcpy(packet + HOSTPLAT_IPC_ARG_OFFSET, &arg, sizeof(arg));
-    memset(&sa, 0, sizeof(sa));
-    sa.sun_family = AF_UNIX;
-    snprintf(sa.sun_path, sizeof(sa.sun_path), "%s", rd.in_run(HOSTPLAT_HMOND_SOCK).c_str());
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int fd = rig_connect(rd.in_run(HOSTPLAT_HMOND_SOCK), end);
     if (fd < 0)
         return -1;
-    if (connect(fd, (struct sockaddr *)&sa, sizeof(sa)) == 0 &&
-        send(fd, packet, sizeof(packet), MSG_NOSIGNAL) == (ssize_t)sizeof(packet)) {
-        for (;;) {
-            struct pollfd pfd = {fd, POLLIN, 0};
-            int64_t left = end - rig_now_ms();
-            if (left <= 0 || poll(&pfd, 1, (int)left) <= 0)
-                break;
+    if (send(fd, packet, sizeof(packet), MSG_NOSIGNAL) == (ssize_t)sizeof(packet)) {
+        struct pollfd pfd = {fd, POLLIN, 0};
+        int64_t left = end - rig_now_ms();
+        if (left > 0 && poll(&pfd, 1, (int)left) == 1)
             rc = recv(fd, answer, sizeof(*answer), 0) == (ssize_t)sizeof(*answer) ? 0 : -1;
-            break;
-        }
     }
     close(fd);
     return rc;
+}
+
+bool Rig::wait_ready()
+{
+    if (ham_fd >= 0) {
+        hmon_event ev;
+        return next_event(&ev, kRigWait) && ev.type == HMON_EVT_RESTART;
+    }
+    /* Commands that come before the callbacks are registered are answered
+     * -1, so the answer is looked at too. */
+    return wait_until([&] {
+        int32_t answer = -1;
+        return command_within(HMON_CMD_STOP_SCAN, 1000, &answer) == 0 && answer == 0;
+    }, kRigWait);
 }
 
 bool Rig::wait_traced(const std::string &text, int times)

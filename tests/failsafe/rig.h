@@ -55,8 +55,10 @@ protected:
     int command_within(uint32_t cmd, int ms, int32_t *answer);
     /* command_within with kRigWait seconds; a missing answer fails the test. */
     int32_t command(uint32_t cmd);
-    /* Waits up to kRigWait s for the daemon's endpoint to exist. */
-    bool wait_endpoint();
+    /* Waits up to kRigWait s until the daemon takes commands: its restart
+     * event when the test plays the HA manager, else a stop answered 0
+     * (monitoring is off at start, so a stop changes nothing). */
+    bool wait_ready();
     std::string trace() { return read_file(trace_path); }
     /* Lines of the trace file holding `text`. */
     int traced(const std::string &text) { return count_lines_with(trace(), text); }

@@ -35,7 +35,7 @@ TEST_F(StarvedLimit, ThePollOfTheChildKeepsTheLimit)
     std::string gate = script("gate", 0, "while [ ! -e " + go + " ]; do sleep 0.05; done");
     config(1, {RigTest("/bin/sleep 300", kLimit), RigTest(gate)});
     start(4);
-    ASSERT_TRUE(wait_endpoint());
+    ASSERT_TRUE(wait_ready());
     ASSERT_EQ(0, command(HMON_CMD_BEGIN_SCAN));
     ASSERT_TRUE(wait_until([&] { return runs("gate") == 1; }, kRigWait));
 

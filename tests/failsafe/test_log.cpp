@@ -75,7 +75,7 @@ TEST_P(ClosedLogPipe, DaemonGoesOnAndTestsStartWithSigpipeAtItsDefault)
     gone_reader(c.socket, &log_fd, &peer); /* gone before the first line */
     start(c.level, log_fd);
     close(log_fd);
-    ASSERT_TRUE(wait_endpoint());
+    ASSERT_TRUE(wait_ready());
     ASSERT_EQ(0, command(HMON_CMD_BEGIN_SCAN));
     ASSERT_TRUE(wait_until([&] { return runs("probe") >= 2 * (1 + HMON_TEST_RETRIES); },
                            kRigWait));
@@ -111,7 +111,7 @@ TEST_F(FullLogPipe, NeitherFlowStallsAndTheLostLinesAreCountedInOneLine)
     ASSERT_GT(fcntl(p[1], F_SETPIPE_SZ, 8192), 0);
     start(9, p[1]);
     close(p[1]);
-    ASSERT_TRUE(wait_endpoint());
+    ASSERT_TRUE(wait_ready());
 
     ASSERT_EQ(0, command(HMON_CMD_BEGIN_SCAN));
     EXPECT_TRUE(wait_until([&] { return runs("probe") >= kRunsWanted; }, kRigWait))

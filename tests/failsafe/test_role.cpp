@@ -36,7 +36,7 @@ protected:
         ASSERT_TRUE(write_file(role, "standby\n", 0600));
         config(1, {script("probe", 0)});
         start(4);
-        ASSERT_TRUE(wait_endpoint());
+        ASSERT_TRUE(wait_ready());
         ASSERT_EQ(0, command(HMON_CMD_BEGIN_SCAN));
         ASSERT_TRUE(wait_until([&] { return runs("probe") >= 2; }, kRigWait));
     }

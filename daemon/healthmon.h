@@ -57,17 +57,35 @@ void hmon_cleanup(int unused_signo);
 
 /* ---- loader ------------------------------------------------------------- */
 
-/* Loads `path`: sets hmon_polltime and hmon_delay (at least 1) and puts one
- * entry per accepted test at the head of the scan list. Returns 0 when the
- * file was read (tests or not), -1 when it could not be opened, in which case
- * nothing changes. Takes the daemon's lock itself. */
+/* The largest configuration file loaded. A real one holds some hundred
+ * bytes per test; a file of this size is no configuration, and reading it
+ * must stay cheap whatever the path names. */
+#define HMON_CONFIG_MAX_BYTES  (1024 * 1024)
+
+/* Opens `path` as a configuration file: read-only, without blocking (a FIFO
+ * without writer or a device is never waited for), close-on-exec and
+ * without acquiring a controlling terminal; then checks on that descriptor
+ * that it is a regular file of at most HMON_CONFIG_MAX_BYTES bytes. Returns
+ * the descriptor, which the caller reads and closes, or -1 after one level-4
+ * trace line naming the path and the reason (the errno text, or what kind of
+ * file it is; "not found" only for a missing file). */
+int hmon_config_open(const char *path);
+
+/* Loads `path`, opened with hmon_config_open and read through that
+ * descriptor: sets hmon_polltime and hmon_delay (at least 1) and puts one
+ * entry per accepted test at the head of the scan list. The file is read
+ * and the tests built without holding the daemon's lock, which is taken
+ * only to put them in place. Returns 0 when the file was read (tests or
+ * not), -1 when it could not be loaded, in which case nothing changes. */
 int32_t hmon_parse_config(const char *path);
 
 /* ---- runner ------------------------------------------------------------- */
 
-/* Runs the test in `rec` once as a child process and reaps it. Cuts
- * rec->method into tokens in place, so pass a copy. Returns 0 when the child
- * exited with code 0, -1 for any other end, a failed fork or a failed wait. */
+/* Runs the test in `rec` once as a child process and reaps it. The program
+ * starts with every signal at its default action and none blocked, whatever
+ * the daemon inherited or set. Cuts rec->method into tokens in place, so
+ * pass a copy. Returns 0 when the child exited with code 0, -1 for any other
+ * end, a failed fork or a failed wait. */
 int32_t hmon_get_status_device(hmon_test_record *rec);
 
 /* ---- time limit per test -------------------------------------------------- */
@@ -88,8 +106,9 @@ int32_t hmon_get_status_device_limited(hmon_test_record *rec, int32_t limit_s);
 int32_t hmon_begin_scan(uint32_t arg, uint32_t unused, void *msg);  /* always 0 */
 int32_t hmon_stop_scan(uint32_t arg, uint32_t unused, void *msg);   /* always 0 */
 /* Reloads from the path in bytes 88..167 of `msg`. -1 for a zero `arg`, a
- * null `msg`, a path field without NUL (nothing changes then) or a file that
- * cannot be loaded (monitoring stays off, list empty, one RAS event). */
+ * null `msg`, a path field without NUL or a reload before start-up's own
+ * load (nothing changes then), or for a file that cannot be loaded
+ * (monitoring stays off, list empty, one RAS event). */
 int32_t hmon_reparse_config(uint32_t arg, uint32_t unused, void *msg);
 
 /* Installs a signal handler for SIGINT, SIGQUIT, SIGILL, SIGABRT, SIGFPE,
@@ -109,9 +128,12 @@ int32_t hmon_poll_cycle(void);
 /* for (;;) sleep(hmon_poll_cycle()); never returns. */
 void hmon_poll_loop(void);
 
-/* Start-up before the load: opens RAS events and the endpoint "hmond",
- * registers the three commands, the trace module and the four libraries.
- * Returns -1, with nothing registered, when the endpoint cannot be opened. */
+/* Start-up before the load: sets SIGCHLD to its default action and
+ * unblocks it (whatever the daemon inherited; no handler is installed),
+ * opens RAS events and the endpoint "hmond", registers the three commands,
+ * the trace module and the four libraries. From the registration until the
+ * first hmon_parse_config that loads, a reload is refused. Returns -1, with
+ * nothing registered, when the endpoint cannot be opened. */
 int hmon_start_services(void);
 
 /* The daemon's start-up; enters the poll loop and returns only on the two

@@ -56,16 +56,19 @@ int32_t hmon_reparse_config(uint32_t arg, uint32_t unused, void *msg)
     HMON_TRACE(HMON_LVL_INFO, "HMON:Reparse config file\n");
     if (arg == 0 || msg == NULL || hmon_msg_path(msg, path) < 0)
         return -1;
+    if (hmon_startup_load_pending()) {
+        /* start-up's own load would come after it, on top of its tests */
+        HMON_TRACE(HMON_LVL_INFO, "HMON:reload of %s refused: start-up has not loaded yet\n",
+                   path);
+        return -1;
+    }
     HMON_TRACE(HMON_LVL_INFO, "reparse cfgFile %s \n", path);
     was_scanning = __atomic_exchange_n(&hmon_scanning, 0, __ATOMIC_SEQ_CST);
     /* Give the loop hmon_delay seconds to finish its test; it does not wait
-     * for us, the lock below is what keeps it off the list (see
+     * for us, the generation check is what keeps it off the freed list (see
      * hmon_state.cpp). */
     sleep((unsigned)hmon_locked_read(&hmon_delay));
-    pthread_mutex_lock(&hmon_lock);
-    hmon_clean_scanlist_locked(&scanlist);
-    rc = hmon_parse_config_locked(path);
-    pthread_mutex_unlock(&hmon_lock);
+    rc = hmon_reload_config(path);
     if (rc >= 0) {
         hmon_set_scanning(was_scanning);
         return 0;

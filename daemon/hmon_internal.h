@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sys/types.h>
 
+#include "cfgparser.h"
 #include "healthmon.h"
 
 #ifdef __cplusplus
@@ -64,16 +65,39 @@ void hmon_clean_scanlist_locked(hmon_test_entry *start);
  * cut to 79 characters. Returns 1 when the value was cut. */
 int hmon_copy_name(char *dst, const char *src);
 
-/* Puts a new entry at the head of the list and bumps hmon_generation.
- * Returns it, or null (list unchanged) when it could not be allocated.
- * Caller holds hmon_lock. */
-hmon_test_entry *hmon_insert_head_locked(const char *method, const char *device,
-                                         int32_t severity);
+/* Puts a new entry at the head of the list behind `anchor`, a list of the
+ * loader's own that nobody else sees yet, and counts it in anchor->count.
+ * Returns it, or null (list unchanged) when it could not be allocated. */
+hmon_test_entry *hmon_insert_head(hmon_test_entry *anchor, const char *method,
+                                  const char *device, int32_t severity);
+
+/* Moves the entries of `fresh` (a list built by hmon_insert_head) in front
+ * of the scan list's, in their order, leaves `fresh` empty and bumps
+ * hmon_generation. Caller holds hmon_lock. */
+void hmon_splice_locked(hmon_test_entry *fresh);
+
+/* hmon_cfgfile.cpp */
+
+/* Opens `path` with hmon_config_open and reads it through that descriptor
+ * into a new dictionary, which the caller frees with cfgparser_freedict.
+ * Null after one trace line naming the path and the reason. */
+dictionary *hmon_config_read(const char *path);
 
 /* hmon_loader.cpp */
 
-/* hmon_parse_config for a caller that holds hmon_lock. */
-int32_t hmon_parse_config_locked(const char *path);
+/* From start-up's registration of the commands until its own load: while
+ * this is pending a reload is refused, so it cannot come before, or be
+ * overlaid by, the start-up load. The first successful hmon_parse_config
+ * ends it. */
+void hmon_await_startup_load(void);
+int hmon_startup_load_pending(void);
+
+/* The reload's load: reads `path` without holding hmon_lock, then, in one
+ * hold of it, frees the scan list and, when the file loaded, puts the new
+ * tests and intervals in its place. Returns 0, or -1 when the file could not
+ * be loaded (the list is then empty and the intervals unchanged). The
+ * caller must not hold hmon_lock. */
+int32_t hmon_reload_config(const char *path);
 
 /* hmon_runner.cpp */
 

@@ -1,6 +1,7 @@
-/* hmon_list.cpp - the scan list: its entries' allocation, insertion and
- * free. Never frees an entry without bumping hmon_generation under the lock
- * (see hmon_state.cpp for why). */
+/* hmon_list.cpp - the scan list: its entries' allocation, insertion into a
+ * loader's own list, the hand-over of that list and the free. Never changes
+ * the scan list without bumping hmon_generation under the lock (see
+ * hmon_state.cpp for why). */
 #include "hmon_internal.h"
 
 #include <stdlib.h>
@@ -43,26 +44,43 @@ int hmon_copy_name(char *dst, const char *src)
     return cut;
 }
 
-hmon_test_entry *hmon_insert_head_locked(const char *method, const char *device,
-                                         int32_t severity)
+hmon_test_entry *hmon_insert_head(hmon_test_entry *anchor, const char *method,
+                                  const char *device, int32_t severity)
 {
     hmon_test_entry *e = (hmon_test_entry *)calloc(1, sizeof(*e));
 
     if (e == NULL)
         return NULL; /* the test is dropped; nothing to report it with */
     e->prev = NULL;
-    e->next = scanlist.next;
-    if (scanlist.next != NULL)
-        scanlist.next->prev = e;
-    scanlist.next = e;
-    scanlist.count++;
+    e->next = anchor->next;
+    if (anchor->next != NULL)
+        anchor->next->prev = e;
+    anchor->next = e;
+    anchor->count++;
     hmon_copy_name(e->rec.method, method);
     hmon_copy_name(e->rec.device, device);
     e->rec.status = 0;
     e->rec.severity = severity;
     e->rec.retries = HMON_TEST_RETRIES;
-    hmon_generation++;
     return e;
+}
+
+void hmon_splice_locked(hmon_test_entry *fresh)
+{
+    hmon_test_entry *tail = fresh->next;
+
+    if (tail != NULL) {
+        while (tail->next != NULL)
+            tail = tail->next;
+        tail->next = scanlist.next;
+        if (scanlist.next != NULL)
+            scanlist.next->prev = tail;
+        scanlist.next = fresh->next;
+        scanlist.count += fresh->count;
+    }
+    fresh->next = NULL;
+    fresh->count = 0;
+    hmon_generation++;
 }
 
 void hmon_clean_scanlist(hmon_test_entry *start)

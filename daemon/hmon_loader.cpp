@@ -1,16 +1,31 @@
-/* hmon_loader.cpp - reads the configuration file into the scan list and the
- * two intervals. It never runs a test program: a method is only checked for
- * being executable. Runs under hmon_lock (see hmon_state.cpp). */
+/* hmon_loader.cpp - turns the configuration file into a list of tests and
+ * the two intervals, built apart from the scan list without hmon_lock, and
+ * puts them in place in one hold of the lock (see hmon_state.cpp). It never
+ * runs a test program: a method is only checked for being executable. */
 #include "hmon_internal.h"
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cfgparser.h"
 #include "strlib.h"
 
 #define HMON_KEY_LEN      (STRLIB_BUFSIZE + 16) /* section name plus ":severity" */
+
+/* What one load built: its tests, in a list of its own, and its intervals. */
+typedef struct hmon_loaded {
+    hmon_test_entry tests; /* anchor */
+    int32_t polltime;
+    int32_t delay;
+} hmon_loaded;
+
+/* Serialises loads, since the configuration library is not reentrant. The
+ * poll loop never takes it, so a slow load holds up no test. */
+static pthread_mutex_t hmon_load_lock = PTHREAD_MUTEX_INITIALIZER;
+
+static int32_t hmon_startup_pending = 0; /* __atomic only */
 
 static int32_t hmon_interval(const dictionary *d, const char *key)
 {
@@ -31,13 +46,15 @@ static void hmon_first_token(char *line)
     *p = '\0';
 }
 
+/* Execute permission alone would pass a directory, which exec refuses. */
 static int hmon_is_executable(const char *method)
 {
     char path[HMON_NAME_LEN];
+    struct stat st;
 
     hmon_copy_name(path, method);
     hmon_first_token(path);
-    return access(path, X_OK) >= 0;
+    return access(path, X_OK) >= 0 && stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 /* Time limit and section name: entry fields that never leave the daemon. A
@@ -81,9 +98,10 @@ static const char *hmon_section_value(const dictionary *d, const char *fmt,
     return cfgparser_getstr(d, key);
 }
 
-/* Reads section `section`, number `index`, as a test; a rejected test
- * leaves the list unchanged. */
-static void hmon_read_test(const dictionary *d, const char *section, int index)
+/* Reads section `section`, number `index`, as a test into `tests`; a
+ * rejected test leaves the list unchanged. */
+static void hmon_read_test(const dictionary *d, const char *section, int index,
+                           hmon_test_entry *tests)
 {
     const char *method = hmon_section_value(d, "%s:Method", section);
     const char *device;
@@ -108,38 +126,78 @@ static void hmon_read_test(const dictionary *d, const char *section, int index)
         device = "";
     }
     severity = hmon_severity(section, hmon_section_value(d, "%s:Severity", section));
-    hmon_fill_extras(hmon_insert_head_locked(method, device, severity), d, section);
+    hmon_fill_extras(hmon_insert_head(tests, method, device, severity), d, section);
 }
 
-int32_t hmon_parse_config_locked(const char *path)
+/* Reads `path` into `out` without touching the scan list; -1 when the file
+ * could not be loaded. */
+static int32_t hmon_load(const char *path, hmon_loaded *out)
 {
-    dictionary *d = cfgparser_load(path);
+    dictionary *d;
     int n;
     int i;
 
+    memset(out, 0, sizeof(*out));
+    pthread_mutex_lock(&hmon_load_lock);
+    d = hmon_config_read(path);
     if (d == NULL) {
-        HMON_TRACE(HMON_LVL_INFO, "HMON:config file %s not found\n", path);
+        pthread_mutex_unlock(&hmon_load_lock);
         return -1;
     }
-    hmon_polltime = hmon_interval(d, "general:polltime");
-    hmon_delay = hmon_interval(d, "general:delay");
+    out->polltime = hmon_interval(d, "general:polltime");
+    out->delay = hmon_interval(d, "general:delay");
     n = cfgparser_getnsec(d);
     for (i = 1; i < n; i++) {
         const char *section = cfgparser_getsecname(d, i);
 
         if (section != NULL)
-            hmon_read_test(d, section, i);
+            hmon_read_test(d, section, i, &out->tests);
     }
     cfgparser_freedict(d);
+    pthread_mutex_unlock(&hmon_load_lock);
     return 0;
+}
+
+/* Puts what a load built in place. Caller holds hmon_lock. */
+static void hmon_install_locked(hmon_loaded *l)
+{
+    hmon_polltime = l->polltime;
+    hmon_delay = l->delay;
+    hmon_splice_locked(&l->tests);
+}
+
+void hmon_await_startup_load(void)
+{
+    __atomic_store_n(&hmon_startup_pending, 1, __ATOMIC_SEQ_CST);
+}
+
+int hmon_startup_load_pending(void)
+{
+    return __atomic_load_n(&hmon_startup_pending, __ATOMIC_SEQ_CST);
 }
 
 int32_t hmon_parse_config(const char *path)
 {
-    int32_t rc;
+    hmon_loaded l;
+
+    if (hmon_load(path, &l) < 0)
+        return -1;
+    pthread_mutex_lock(&hmon_lock);
+    hmon_install_locked(&l);
+    pthread_mutex_unlock(&hmon_lock);
+    __atomic_store_n(&hmon_startup_pending, 0, __ATOMIC_SEQ_CST);
+    return 0;
+}
+
+int32_t hmon_reload_config(const char *path)
+{
+    hmon_loaded l;
+    int32_t rc = hmon_load(path, &l);
 
     pthread_mutex_lock(&hmon_lock);
-    rc = hmon_parse_config_locked(path);
+    hmon_clean_scanlist_locked(&scanlist);
+    if (rc == 0)
+        hmon_install_locked(&l);
     pthread_mutex_unlock(&hmon_lock);
     return rc;
 }

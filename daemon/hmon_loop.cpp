@@ -7,9 +7,30 @@
 #include <string.h>
 #include <unistd.h>
 
-/* Runs `rec`'s test on fresh copies until it passes or its retries are
- * spent; returns the last run's result. */
-static int32_t hmon_run_with_retries(const hmon_test_record *rec, int32_t limit_s)
+/* Where the pass stands between tests; read under hmon_lock. */
+typedef struct hmon_pass {
+    hmon_test_entry *entry;
+    uint32_t generation;
+    uint32_t pos;
+} hmon_pass;
+
+/* 1 when the list the pass walks has been freed or replaced since it began:
+ * the entry under way is gone, and so is any use of its result. */
+static int hmon_pass_stale(const hmon_pass *p)
+{
+    int stale;
+
+    pthread_mutex_lock(&hmon_lock);
+    stale = p->generation != hmon_generation;
+    pthread_mutex_unlock(&hmon_lock);
+    return stale;
+}
+
+/* Runs `rec`'s test on fresh copies until it passes, its retries are spent
+ * or its entry is gone; returns the last run's result. A stop leaves the
+ * list in place, so the test under way still gets all its runs. */
+static int32_t hmon_run_with_retries(const hmon_pass *p, const hmon_test_record *rec,
+                                     int32_t limit_s)
 {
     hmon_test_record copy;
     int32_t runs = 0;
@@ -18,18 +39,11 @@ static int32_t hmon_run_with_retries(const hmon_test_record *rec, int32_t limit_
     for (;;) {
         memcpy(&copy, rec, sizeof(copy));
         result = hmon_get_status_device_limited(&copy, limit_s);
-        if (result != -1 || runs >= rec->retries)
+        if (result != -1 || runs >= rec->retries || hmon_pass_stale(p))
             return result;
         runs++;
     }
 }
-
-/* Where the pass stands between tests; read under hmon_lock. */
-typedef struct hmon_pass {
-    hmon_test_entry *entry;
-    uint32_t generation;
-    uint32_t pos;
-} hmon_pass;
 
 /* Stores `result` into the pass's entry and moves to the next one. Returns
  * 1 when the pass goes on, 0 when it ends (list replaced, end reached). */
@@ -98,7 +112,7 @@ static void hmon_poll_pass(void)
         }
         if (!hmon_copy_current(&p, &rec, &limit_s))
             return;
-        more = hmon_store_and_advance(&p, hmon_run_with_retries(&rec, limit_s));
+        more = hmon_store_and_advance(&p, hmon_run_with_retries(&p, &rec, limit_s));
         if (more && hmon_get_scanning() == 0)
             return;
     }

@@ -1,8 +1,10 @@
-/* hmon_runner.cpp - runs one test program once, as a child process, and
- * reaps it. It never takes hmon_lock: a run works on the caller's copy. */
+/* hmon_runner.cpp - runs one test program once, as a child process started
+ * with default signal state, and reaps it. It never takes hmon_lock: a run
+ * works on the caller's copy. */
 #include "hmon_internal.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,9 +43,29 @@ int32_t hmon_reap(pid_t pid)
     return status;
 }
 
+/* Between fork and exec, so async-signal-safe calls only. exec keeps
+ * ignored signals ignored and the mask as it is; a test program must not
+ * inherit either from the daemon. Actions first: a signal the empty mask
+ * lets in must find the default, not a handler of the daemon's. */
+static void hmon_child_default_signals(void)
+{
+    struct sigaction sa;
+    sigset_t none;
+    int signo;
+
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    for (signo = 1; signo < NSIG; signo++)
+        sigaction(signo, &sa, NULL); /* SIGKILL, SIGSTOP: EINVAL, harmless */
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, NULL);
+}
+
 void hmon_exec_child(const hmon_test_record *rec, char *argv[HMON_MAX_TOKENS + 1],
                      int ntokens)
 {
+    hmon_child_default_signals();
     /* The path is method's text up to the end of its first token. An
      * empty argument list cannot be given to execl (its first argument
      * must not be null), so that one case goes through execv. */

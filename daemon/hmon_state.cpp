@@ -8,12 +8,15 @@
  *  - every free or rebuild of the list bumps hmon_generation under the lock
  *    (hmon_list.cpp);
  *  - the list is freed tail first, under the lock (hmon_clean_scanlist_locked);
- *  - the reload frees the old list and loads the new one in one hold of the
- *    lock (hmon_reparse_config in hmon_commands.cpp, the loader in
- *    hmon_loader.cpp), so the loop never sees half a list;
+ *  - a load builds its tests in a list of its own without the lock; the
+ *    reload then frees the old list and puts the new one in its place in
+ *    one hold of the lock (hmon_reload_config in hmon_loader.cpp, called by
+ *    hmon_reparse_config in hmon_commands.cpp), so the loop never sees half
+ *    a list;
  *  - the loop copies an entry and the generation under the lock, runs the
  *    copy with the lock released, and stores the result only when the
- *    generation is still the same (hmon_loop.cpp); otherwise the pass ends.
+ *    generation is still the same (hmon_loop.cpp); otherwise the pass ends,
+ *    and a failing test under way is not run again.
  */
 #include "hmon_internal.h"
 

@@ -1,0 +1,110 @@
+/* hmon_cfgfile.cpp - opens the configuration file and reads it into a
+ * dictionary: only a regular file of at most HMON_CONFIG_MAX_BYTES, read
+ * through the very descriptor that was checked. It never blocks in open or
+ * read, and never names a failure "not found" unless the file is missing. */
+#include "hmon_internal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#define HMON_OPEN_FLAGS (O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)
+
+#define HMON_OPEN_FLAGS (O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)
+#define HMON_REASON_LEN 96 /* room for the longest reason below */
+
+/* One trace line per refusal; a missing file keeps the daemon's old text. */
+static void hmon_config_refused(const char *path, int err, const char *reason)
+{
+    if (err == ENOENT)
+        HMON_TRACE(HMON_LVL_INFO, "HMON:config file %s not found\n", path);
+    else
+        HMON_TRACE(HMON_LVL_INFO, "HMON:config file %s cannot be loaded: %s\n", path,
+                   reason != NULL ? reason : strerror(err));
+}
+
+/* What a file of this kind is, or null for a regular file. */
+static const char *hmon_config_kind(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return NULL;
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "of an unknown kind";
+}
+
+static void hmon_config_too_large(char *reason, size_t len)
+{
+    snprintf(reason, len, "larger than %d bytes", (int)HMON_CONFIG_MAX_BYTES);
+}
+
+/* Writes into reason what makes the opened file unfit to load and returns
+ * -1, or returns 0 when it is fit. Every check works on the descriptor's
+ * status, never on the path again. */
+static int hmon_config_unfit(const struct stat *st, char *reason, size_t len)
+{
+    const char *kind = hmon_config_kind(st->st_mode);
+
+    if (kind != NULL) {
+        snprintf(reason, len, "%s, not a regular file", kind);
+        return -1;
+    }
+    if (st->st_size > HMON_CONFIG_MAX_BYTES) {
+        hmon_config_too_large(reason, len);
+        return -1;
+    }
+    return 0;
+}
+
+int hmon_config_open(const char *path)
+{
+    char reason[HMON_REASON_LEN];
+    struct stat st;
+    int fd = open(path, HMON_OPEN_FLAGS);
+
+    if (fd < 0) {
+        hmon_config_refused(path, errno, NULL);
+        return -1;
+    }
+    if (fstat(fd, &st) != 0) {
+        hmon_config_refused(path, errno == ENOENT ? EIO : errno, NULL);
+        close(fd);
+        return -1;
+    }
+    if (hmon_config_unfit(&st, reason, sizeof(reason)) != 0) {
+        hmon_config_refused(path, 0, reason);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+dictionary *hmon_config_read(const char *path)
+{
+    char reason[HMON_REASON_LEN];
+    dictionary *d;
+    int fd = hmon_config_open(path);
+
+    if (fd < 0)
+        return NULL;
+    d = cfgparser_load_fd(fd, HMON_CONFIG_MAX_BYTES);
+    if (d == NULL && errno == EFBIG) { /* it grew past the limit */
+        hmon_config_too_large(reason, sizeof(reason));
+        hmon_config_refused(path, 0, reason);
+    } else if (d == NULL) {
+        hmon_config_refused(path, errno == ENOENT ? EIO : errno, NULL);
+    }
+    close(fd);
+    return d;
+}

@@ -15,7 +15,7 @@
 #include "diag.h"
 #include "strlib.h"
 
-#define CFG_LINE_SIZE 1024               /* one read takes at most 1023 characters */
+#define CFG_LINE_SIZE (CFGPARSER_LINE_MAX + 1) /* one line read and its NUL */
 #define CFG_PIECE_SIZE STRLIB_BUFSIZE    /* a section name, key or value */
 #define CFG_FULLKEY_SIZE (2 * CFG_PIECE_SIZE + 1) /* section, colon, key, zero */
 #define CFG_READ_BLOCK 4096              /* bytes taken from a descriptor per read */

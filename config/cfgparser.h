@@ -12,6 +12,10 @@
 extern "C" {
 #endif
 
+/* Characters one read of a line takes: a longer line is cut there, and its
+ * rest is read as a line of its own. */
+#define CFGPARSER_LINE_MAX 1023
+
 /* Keys of the queries are full keys ("section:key") in any letter case;
  * sections are the entries whose key holds no colon. A null dictionary or
  * key gives null, the default or 0. Returned strings belong to the

@@ -17,6 +17,8 @@ extern "C" {
 #endif
 
 #define HMON_TEST_RETRIES      4  /* further runs a failing test gets per pass */
+#define HMON_DELIMS            " ,\t\n" /* between a Method's program and arguments */
+#define HMON_MAX_TOKENS        6  /* program and five arguments; more are dropped */
 
 #define HMON_RAS_CONFIG_ERROR  0x2F0001u
 

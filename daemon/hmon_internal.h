@@ -21,8 +21,6 @@ extern "C" {
 #define HMON_SRC          "healthmon" /* source name of every trace line */
 #define HMON_LVL_INFO     4           /* ordinary trace lines */
 #define HMON_LVL_RUN      9           /* the runner's per-run line */
-#define HMON_DELIMS       " ,\t\n"    /* command-line delimiters */
-#define HMON_MAX_TOKENS   6           /* program name and five arguments */
 
 /* hmon_state.cpp */
 

@@ -19,7 +19,6 @@
 
 #define INI_LOOKUP_MAX 1024 /* strlwc keeps this many characters of a key */
 #define INI_DEFAULT    -77  /* a default no value of the file can give back */
-#define INI_READ_MAX   1023 /* characters one line read takes */
 
 static FILE *ini_sink; /* the dumps write here */
 
@@ -153,7 +152,7 @@ static std::vector<ini_entry> ini_model(const uint8_t *data, size_t size)
 
     while (pos < size) {
         size_t end = pos;
-        while (end < size && end - pos < INI_READ_MAX && data[end++] != '\n')
+        while (end < size && end - pos < CFGPARSER_LINE_MAX && data[end++] != '\n')
             ;
         std::string piece((const char *)data + pos, end - pos);
         ini_model_line(m, section, piece.substr(0, strlen(piece.c_str())));

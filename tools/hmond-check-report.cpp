@@ -1,7 +1,10 @@
 /* hmond-check-report.cpp - loads a configuration with the daemon's loader
  * and prints what the daemon would do with it. It holds no rule of its own
- * about the file: every value and every complaint comes from the loader. */
+ * about the file: every value and every complaint comes from the loader,
+ * every warning from hmond-check-warn.cpp. */
 #include "hmond-check.h"
+
+#include <stdlib.h>
 
 #include "check_platform.h"
 #include "healthmon.h"
@@ -54,6 +57,25 @@ static void hmon_check_print_unloaded(const char *path, FILE *err)
     fprintf(err, "hmond-check: %s could not be loaded\n", path);
 }
 
+/* The warnings under their count, shown only when there are some. Returns
+ * their number. */
+static int hmon_check_print_warnings(const char *path, FILE *out)
+{
+    char *text = NULL;
+    size_t len = 0;
+    FILE *lines = open_memstream(&text, &len);
+    int n;
+
+    if (lines == NULL)
+        return 0;
+    n = hmon_check_warnings(path, lines);
+    fclose(lines);
+    if (n > 0)
+        fprintf(out, "warnings: %d\n%s", n, text);
+    free(text);
+    return n;
+}
+
 int hmon_check_report(const char *path, FILE *out, FILE *err)
 {
     int result;
@@ -71,6 +93,8 @@ int hmon_check_report(const char *path, FILE *out, FILE *err)
         hmon_check_print_tests(out);
         hmon_check_print_issues(out);
         result = check_trace_count() == 0 ? HMON_CHECK_OK : HMON_CHECK_ISSUES;
+        if (hmon_check_print_warnings(path, out) > 0)
+            result = HMON_CHECK_ISSUES;
     }
     hmon_clean_scanlist(&scanlist);
     check_trace_clear();

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "cfgparser.h"
 #include "hmond-check.h"
 
 #ifndef HMON_CONFIG_PATH
@@ -18,10 +19,14 @@ static void hmon_check_usage(FILE *to)
             "polltime and delay it would use, the tests it would run in poll order\n"
             "(section, device, severity, method, time limit), and each test it\n"
             "would reject or value it would default, with hmond's trace text.\n"
+            "It warns of what hmond would do without a word: a Method's\n"
+            "arguments past the fifth dropped, a section whose name holds a\n"
+            "colon skipped, the rest of a line over %d characters read as a\n"
+            "line of its own, carriage returns without line feeds.\n"
             "No test program is started. Exit status: 0 every test section\n"
-            "accepted, 1 something rejected or defaulted, 2 FILE could not be\n"
-            "loaded or the arguments are wrong.\n",
-            HMON_CONFIG_PATH);
+            "accepted, 1 something rejected, defaulted or warned of, 2 FILE\n"
+            "could not be loaded or the arguments are wrong.\n",
+            HMON_CONFIG_PATH, CFGPARSER_LINE_MAX);
 }
 
 int main(int argc, char **argv)

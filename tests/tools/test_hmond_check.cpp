@@ -8,6 +8,8 @@
 #include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -114,6 +116,12 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"severity_mixed_case.cfg", HMON_CHECK_ISSUES},
                       StatusCase{"severity_empty.cfg", HMON_CHECK_ISSUES},
                       StatusCase{"general_not_first.cfg", HMON_CHECK_ISSUES},
+                      StatusCase{"method_directory.cfg", HMON_CHECK_ISSUES},
+                      // What the daemon does without a trace is warned of.
+                      StatusCase{"warn_many_arguments.cfg", HMON_CHECK_ISSUES},
+                      StatusCase{"warn_colon_section.cfg", HMON_CHECK_ISSUES},
+                      StatusCase{"warn_long_line.cfg", HMON_CHECK_ISSUES},
+                      StatusCase{"warn_cr_only.cfg", HMON_CHECK_ISSUES},
                       StatusCase{"absent.cfg", HMON_CHECK_UNLOADED},
                       // A directory counts as a file that cannot be opened.
                       StatusCase{".", HMON_CHECK_UNLOADED}),
@@ -180,6 +188,78 @@ TEST(CheckOutput, SecondReportOwesNothingToTheFirst)
     Report r = run_report(fixture("general_only.cfg"));
     EXPECT_EQ(HMON_CHECK_OK, r.status);
     EXPECT_NE(std::string::npos, r.out.find("accepted tests, in poll order: 0\nrejected or defaulted: 0\n"));
+}
+
+// Each warning names its section or line, after everything the loader said.
+TEST(CheckOutput, WarningsNameSectionOrLine)
+{
+    struct {
+        const char *file;
+        const char *tail;
+    } cases[] = {
+        {"warn_many_arguments.cfg", "rejected or defaulted: 0\nwarnings: 1\n"
+                                    "  [t1] Method has 6 arguments: only the first 5 are passed\n"},
+        {"warn_colon_section.cfg", "accepted tests, in poll order: 0\nrejected or defaulted: 0\n"
+                                   "warnings: 1\n  [psu:1] section name holds a colon: not read as a test\n"},
+        {"warn_long_line.cfg", "warnings: 1\n  line 5: 1033 characters, over 1023: the rest is read "
+                               "as a line of its own\n"},
+        {"warn_cr_only.cfg", "warnings: 1\n  line 1: carriage returns but no line feed: the file is "
+                             "read as one line\n"},
+    };
+    for (const auto &c : cases) {
+        Report r = run_report(fixture(c.file));
+        std::string tail = c.tail;
+        EXPECT_EQ(HMON_CHECK_ISSUES, r.status) << c.file;
+        ASSERT_GE(r.out.size(), tail.size()) << c.file << ": " << r.out;
+        EXPECT_EQ(tail, r.out.substr(r.out.size() - tail.size())) << c.file << ": " << r.out;
+        EXPECT_EQ("", r.err) << c.file;
+    }
+    // The overlong line's tail was read as a setting: the report shows it.
+    EXPECT_NE(std::string::npos, run_report(fixture("warn_long_line.cfg")).out.find("delay: 99 s\n"));
+}
+
+// Files that are no configuration: each refused at once, with its reason,
+// where hmond-check used to hang, spin or grow without bound.
+TEST(CheckOutput, HostilePathsAreNotLoaded)
+{
+    char tmpl[] = "/tmp/hmwXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    std::string dir = tmpl;
+    std::string fifo = dir + "/fifo", loop = dir + "/loop", big = dir + "/big.cfg";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    ASSERT_EQ(0, symlink(loop.c_str(), loop.c_str()));
+    {
+        std::string text = "[general]\npolltime = 5\n";
+        text.resize(HMON_CONFIG_MAX_BYTES + 1, '#');
+        FILE *f = fopen(big.c_str(), "we");
+        ASSERT_NE(nullptr, f);
+        ASSERT_EQ(text.size(), fwrite(text.data(), 1, text.size(), f));
+        fclose(f);
+    }
+    struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {fifo, "cannot be loaded: a FIFO, not a regular file"},
+        {"/dev/zero", "cannot be loaded: a character device, not a regular file"},
+        {"/dev/urandom", "cannot be loaded: a character device, not a regular file"},
+        {dir, "cannot be loaded: a directory, not a regular file"},
+        {loop, "cannot be loaded: Too many levels of symbolic links"},
+        {big, "cannot be loaded: larger than " + std::to_string(HMON_CONFIG_MAX_BYTES) + " bytes"},
+        {dir + "/absent.cfg", "not found"},
+    };
+    for (const auto &c : cases) {
+        Report r = run_report(c.path);
+        EXPECT_EQ(HMON_CHECK_UNLOADED, r.status) << c.path;
+        EXPECT_EQ("HMON:config file " + c.path + " " + c.reason + "\nhmond-check: " + c.path +
+                      " could not be loaded\n",
+                  r.err);
+        EXPECT_EQ("", r.out) << c.path;
+    }
+    unlink(fifo.c_str());
+    unlink(loop.c_str());
+    unlink(big.c_str());
+    rmdir(dir.c_str());
 }
 
 } // namespace

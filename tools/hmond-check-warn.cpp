@@ -1,0 +1,145 @@
+/* hmond-check-warn.cpp - what hmond would do with a configuration without a
+ * word: drop a Method's arguments past the fifth, pass over a section whose
+ * name holds a colon, read the tail of an overlong line as a line of its
+ * own, take a file of carriage returns without line feeds as one line. It
+ * reads the file through the daemon's own open and decides nothing the
+ * loader decides. */
+#include "hmond-check.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "cfgparser.h"
+#include "healthmon.h"
+#include "strlib.h"
+
+#define HMON_CHECK_KEY_LEN (STRLIB_BUFSIZE + 16) /* section name plus ":method" */
+
+/* The file's bytes, at most HMON_CONFIG_MAX_BYTES; null when it cannot be
+ * opened or read now (the load a moment ago said what there is to say). */
+static char *hmon_check_slurp(const char *path, size_t *len)
+{
+    char *buf = (char *)malloc(HMON_CONFIG_MAX_BYTES);
+    int fd = buf != NULL ? hmon_config_open(path) : -1;
+    ssize_t n = 0;
+
+    *len = 0;
+    while (fd >= 0 && *len < HMON_CONFIG_MAX_BYTES) {
+        n = read(fd, buf + *len, HMON_CONFIG_MAX_BYTES - *len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        *len += (size_t)n;
+    }
+    if (fd >= 0)
+        close(fd);
+    if (fd < 0 || n < 0) {
+        free(buf);
+        return NULL;
+    }
+    return buf;
+}
+
+/* Lines over CFGPARSER_LINE_MAX characters, line feed not counted. */
+static int hmon_check_long_lines(const char *buf, size_t len, FILE *out)
+{
+    size_t at = 0;
+    int line = 1;
+    int found = 0;
+
+    while (at < len) {
+        const char *lf = (const char *)memchr(buf + at, '\n', len - at);
+        size_t end = lf != NULL ? (size_t)(lf - buf) : len;
+
+        if (end - at > CFGPARSER_LINE_MAX) {
+            fprintf(out, "  line %d: %zu characters, over %d: the rest is read as a line of its own\n",
+                    line, end - at, CFGPARSER_LINE_MAX);
+            found++;
+        }
+        at = end + 1;
+        line++;
+    }
+    return found;
+}
+
+static int hmon_check_line_ends(const char *buf, size_t len, FILE *out)
+{
+    if (memchr(buf, '\r', len) == NULL || memchr(buf, '\n', len) != NULL)
+        return 0;
+    fprintf(out, "  line 1: carriage returns but no line feed: the file is read as one line\n");
+    return 1;
+}
+
+/* Sections stored with a colon in their name, which no section count sees. */
+static int hmon_check_colon_sections(const dictionary *d, FILE *out)
+{
+    int found = 0;
+    int i;
+
+    for (i = 0; i < d->count; i++) {
+        if (d->values[i] == NULL && strchr(d->keys[i], ':') != NULL) {
+            fprintf(out, "  [%s] section name holds a colon: not read as a test\n", d->keys[i]);
+            found++;
+        }
+    }
+    return found;
+}
+
+static int hmon_check_count_tokens(const char *line)
+{
+    int n = 0;
+
+    for (line += strspn(line, HMON_DELIMS); *line != '\0'; line += strspn(line, HMON_DELIMS)) {
+        n++;
+        line += strcspn(line, HMON_DELIMS);
+    }
+    return n;
+}
+
+/* Test sections, as the loader numbers them, whose Method names more
+ * arguments than a run passes. */
+static int hmon_check_arguments(const dictionary *d, FILE *out)
+{
+    char key[HMON_CHECK_KEY_LEN];
+    int n = cfgparser_getnsec(d);
+    int found = 0;
+    int i;
+
+    for (i = 1; i < n; i++) {
+        const char *section = cfgparser_getsecname(d, i);
+        const char *method;
+        int tokens;
+
+        snprintf(key, sizeof(key), "%s:Method", section);
+        method = cfgparser_getstr(d, key);
+        tokens = method != NULL ? hmon_check_count_tokens(method) : 0;
+        if (tokens > HMON_MAX_TOKENS) {
+            fprintf(out, "  [%s] Method has %d arguments: only the first %d are passed\n",
+                    section, tokens - 1, HMON_MAX_TOKENS - 1);
+            found++;
+        }
+    }
+    return found;
+}
+
+int hmon_check_warnings(const char *path, FILE *out)
+{
+    size_t len;
+    char *buf = hmon_check_slurp(path, &len);
+    dictionary *d;
+    int found;
+
+    if (buf == NULL)
+        return 0;
+    found = hmon_check_line_ends(buf, len, out) + hmon_check_long_lines(buf, len, out);
+    d = cfgparser_load_mem(buf, len);
+    if (d != NULL) {
+        found += hmon_check_colon_sections(d, out) + hmon_check_arguments(d, out);
+        cfgparser_freedict(d);
+    }
+    free(buf);
+    return found;
+}

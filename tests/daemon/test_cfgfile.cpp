@@ -140,17 +140,20 @@ TEST_F(ConfigFileTest, MethodNamingADirectoryIsNotExecutable)
 
 // While a load traces (a slow trace reader holds it up right there), the
 // daemon's lock is free: a stop, which takes it, is answered meanwhile.
+// The stop outlives the hook: were the lock held, it could only end after
+// the load, and the test must fail rather than wait for it in the hook.
 std::atomic<int> g_stop_answered_during_load(-1);
+std::future<void> g_stop;
 
 void probe_lock_hook(const rec_call *c)
 {
     if (strcmp(c->name, "log_debug") != 0 || strstr(c->text, "Device name is blank") == NULL)
         return;
-    std::future<void> stop = std::async(std::launch::async, [] {
+    g_stop = std::async(std::launch::async, [] {
         int32_t r;
         rec_deliver(HMON_CMD_STOP_SCAN, 1, 0, NULL, 0, &r);
     });
-    g_stop_answered_during_load = stop.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    g_stop_answered_during_load = g_stop.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
 }
 
 TEST_F(ConfigFileTest, LoadAndReloadHoldNoLockWhileTheyReadAndTrace)
@@ -172,6 +175,8 @@ TEST_F(ConfigFileTest, LoadAndReloadHoldNoLockWhileTheyReadAndTrace)
         else
             r = hmon_parse_config(cfg.c_str());
         rec_set_hook(NULL);
+        if (g_stop.valid())
+            g_stop.wait();
         EXPECT_EQ(0, r);
         EXPECT_EQ(1, g_stop_answered_during_load.load());
     }

@@ -4,6 +4,7 @@
 #include "daemon_test_support.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -53,7 +54,10 @@ void startup_hook(const rec_call *c)
         report_and_exit(0);
 }
 
-ChildRun run_main(int ipcinit_result)
+// Runs hmon_main in a child with `hook` on the recording platform; `before`
+// runs first in the child, as the state the daemon inherits.
+ChildRun run_main(int ipcinit_result, void (*hook)(const rec_call *) = startup_hook,
+                  void (*before)(void) = NULL)
 {
     ChildRun run;
     int fds[2];
@@ -66,7 +70,9 @@ ChildRun run_main(int ipcinit_result)
         rec_reset();
         rec_set_ipcinit_result(ipcinit_result);
         rec_ham_default(1);
-        rec_set_hook(startup_hook);
+        if (before != NULL)
+            before();
+        rec_set_hook(hook);
         mod_HMON.level = 4; // trace from the first line on
         report_and_exit(hmon_main());
     }
@@ -213,5 +219,79 @@ TEST_F(StartupTest, IpcFailureExitsWithOneAndRegistersNothing)
     EXPECT_EQ(std::vector<std::string>{"HMON:Registration with IPC failed\n"}, traces(run));
 }
 
+// A reload between the registration of the commands and start-up's load is
+// refused, so start-up's tests are not laid over it; one after the restart
+// event replaces them.
+const char kEarlyPath[] = HMON_TEST_CONFIG ".other";
+int32_t g_early_reload = 99;
+int32_t g_late_reload = 99;
+
+void early_reload_hook(const rec_call *c)
+{
+    if (strcmp(c->name, "zonelibInit") == 0) {
+        rec_deliver_reload(1, kEarlyPath, &g_early_reload);
+    } else if (strcmp(c->name, "ham_hmon_events") == 0) {
+        rec_deliver_reload(1, kEarlyPath, &g_late_reload);
+        int32_t r;
+        rec_deliver(HMON_CMD_BEGIN_SCAN, 1, 0, NULL, 0, &r);
+    } else if (strcmp(c->name, "getHAMStat") == 0) {
+        report_and_exit(g_early_reload == -1 && g_late_reload == 0 ? 0 : 3);
+    }
+}
+
+TEST_F(StartupTest, ReloadBeforeStartupHasLoadedIsRefused)
+{
+    std::string ok = dir.script("ok", "exit 0");
+    std::string test = "\nSeverity = minor\nMethod = " + ok + "\nDevice = ";
+    write_config("[general]\npolltime = 9\ndelay = 1\n[t1]" + test + "d\n");
+    std::ofstream(kEarlyPath) << "[general]\ndelay = 1\n[a]" + test + "a\n[b]" + test + "b\n";
+    ChildRun run = run_main(0, early_reload_hook);
+    unlink(kEarlyPath);
+    ASSERT_TRUE(WIFEXITED(run.wait_status));
+    EXPECT_EQ(0, WEXITSTATUS(run.wait_status)) << "early reload answered 0, or the later one not";
+    EXPECT_EQ(2u, run.list_count); // the later reload's two, not laid over start-up's one
+    EXPECT_EQ((std::vector<std::string>{"HMON:Reparse config file\n",
+                                        std::string("HMON:reload of ") + kEarlyPath +
+                                            " refused: start-up has not loaded yet\n",
+                                        "HMON:Send Restart status to HAMD\n", "HMON:Reparse config file\n",
+                                        std::string("reparse cfgFile ") + kEarlyPath + " \n",
+                                        "HMON:Start monitoring\n"}),
+              traces(run));
+    EXPECT_EQ(nullptr, find(run, "rasevt_log2")); // a refusal is no configuration error
+}
+
+// Start-up undoes an inherited SIGCHLD state: ignored, the kernel would reap
+// every test program before the runner could wait for it.
+void ignore_and_block_sigchld(void)
+{
+    sigset_t set;
+    signal(SIGCHLD, SIG_IGN);
+    sigemptyset(&set);
+    sigaddset(&set, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &set, NULL);
+}
+
+void sigchld_state_hook(const rec_call *c)
+{
+    if (strcmp(c->name, "getHAMStat") != 0) {
+        startup_hook(c); // monitoring on after the restart event
+        return;
+    }
+    struct sigaction now;
+    sigset_t mask;
+    sigaction(SIGCHLD, NULL, &now);
+    sigprocmask(SIG_BLOCK, NULL, &mask);
+    bool dfl = !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_DFL;
+    report_and_exit((dfl ? 0 : 1) | (sigismember(&mask, SIGCHLD) ? 2 : 0));
+}
+
+TEST_F(StartupTest, InheritedSigchldStateIsReset)
+{
+    std::string ok = dir.script("ok", "exit 0");
+    write_config("[general]\npolltime = 9\ndelay = 9\n[t1]\nMethod = " + ok + "\nDevice = d\nSeverity = minor\n");
+    ChildRun run = run_main(0, sigchld_state_hook, ignore_and_block_sigchld);
+    ASSERT_TRUE(WIFEXITED(run.wait_status));
+    EXPECT_EQ(0, WEXITSTATUS(run.wait_status)) << "1: SIGCHLD not at its default, 2: still blocked";
+}
 
 } // namespace

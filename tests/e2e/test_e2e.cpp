@@ -1,6 +1,7 @@
 /* test_e2e.cpp - hmond as a real process on the host platform, in a
  * temporary run directory: the test plays the HA manager (it binds hamd.sock
  * itself) and sends commands through the endpoint as hmonctl does. */
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -9,9 +10,11 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,6 +28,13 @@ namespace {
 const int kWait = 30;      /* seconds to wait for what must come */
 const int kQuietWait = 3;  /* seconds in which what must not come would */
 const uid_t kNobody = 65534;
+
+double seconds_since(const struct timespec &t0)
+{
+    struct timespec t1;
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    return (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) / 1e9;
+}
 
 struct TestSection {
     std::string name;
@@ -275,6 +285,116 @@ TEST_F(E2eTest, MalformedMessagesAreAnsweredWithoutHarm)
     EXPECT_EQ(0, runs("fail"));
     ASSERT_EQ(0, command(HMON_CMD_BEGIN_SCAN));
     expect_status("psu1", -1);
+}
+
+/* Paths that name no configuration, as a reload names them: each answered
+ * -1 within the old delay and one second, the daemon answering a stop sent
+ * meanwhile (once the reload's answer is out: the service runs one command
+ * at a time), and a good reload afterwards working. */
+TEST_F(E2eTest, HostileReloadsAreAnsweredAndTheDaemonStaysUsable)
+{
+    const double kDelay = 1.0; /* config() writes delay = 1 */
+    config("hmon.cfg", 1, {{"a", script("pass", 0), "dev-a"}});
+    config("new.cfg", 1, {{"b", script("fail", 1), "dev-b"}});
+    std::string fifo = rd.dir + "/fifo", loop = rd.dir + "/loop", big = rd.dir + "/big.cfg";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    ASSERT_EQ(0, symlink(loop.c_str(), loop.c_str()));
+    ASSERT_TRUE(write_file(big, std::string(HMON_CONFIG_MAX_BYTES + 1, '#'), 0644));
+    struct {
+        const char *name;
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {"FIFO without writer", fifo, "a FIFO, not a regular file"},
+        {"/dev/zero", "/dev/zero", "a character device, not a regular file"},
+        {"/dev/urandom", "/dev/urandom", "a character device, not a regular file"},
+        {"directory", rd.dir, "a directory, not a regular file"},
+        {"symbolic link loop", loop, "Too many levels of symbolic links"},
+        {"file over the limit", big, "larger than " + std::to_string(HMON_CONFIG_MAX_BYTES) + " bytes"},
+        {"missing file", rd.dir + "/absent.cfg", ""},
+    };
+    start_ready();
+    ASSERT_EQ(0, command(HMON_CMD_BEGIN_SCAN));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        struct timespec t0;
+        clock_gettime(CLOCK_MONOTONIC, &t0);
+        double reload_s = -1, stop_s = -1;
+        int32_t reload_answer = 99;
+        std::thread reload([&] {
+            reload_answer = command(HMON_CMD_REPARSE_CONFIG, c.path);
+            reload_s = seconds_since(t0);
+        });
+        usleep(200000); /* the reload is in its settling wait now */
+        int32_t stop_answer = command(HMON_CMD_STOP_SCAN);
+        stop_s = seconds_since(t0);
+        reload.join();
+        printf("hostile reload of %s (%s): answer %d after %.3f s; stop answered %d after %.3f s\n",
+               c.path.c_str(), c.name, (int)reload_answer, reload_s, (int)stop_answer, stop_s);
+        EXPECT_EQ(-1, reload_answer);
+        EXPECT_LT(reload_s, kDelay + 1.0);
+        EXPECT_EQ(0, stop_answer);
+        EXPECT_LT(stop_s, kDelay + 1.0);
+        std::string line = "HMON:config file " + c.path +
+                           (c.reason.empty() ? " not found" : " cannot be loaded: " + c.reason);
+        EXPECT_EQ(1, count_lines_with(trace(), line)) << trace();
+    }
+    EXPECT_EQ((int)(sizeof(cases) / sizeof(cases[0])), count_lines_with(ras(), " hmon_reparse_config "));
+    EXPECT_EQ(0, command(HMON_CMD_REPARSE_CONFIG, rd.dir + "/new.cfg"));
+    ASSERT_EQ(0, command(HMON_CMD_BEGIN_SCAN));
+    expect_status("dev-b", -1);
+}
+
+/* Starts hmond-cwd as a parent that ignores SIGCHLD and SIGUSR2 and blocks
+ * SIGUSR1 would: the daemon inherits all three. */
+pid_t spawn_with_signals_set(const std::string &cwd, const std::string &err_path)
+{
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR1);
+    signal(SIGCHLD, SIG_IGN);
+    signal(SIGUSR2, SIG_IGN);
+    sigprocmask(SIG_BLOCK, &block, NULL);
+    int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (chdir(cwd.c_str()) != 0 || fd < 0 || dup2(fd, STDERR_FILENO) < 0)
+        _exit(126);
+    execl(HMOND_CWD_PATH, HMOND_CWD_PATH, (char *)NULL);
+    _exit(127);
+}
+
+/* Started with SIGCHLD ignored, the daemon still waits for its tests: a
+ * passing test passes (and finds the signal state clean), a failing one
+ * fails. */
+TEST_F(E2eTest, StartedWithSigchldIgnoredTestsKeepTheirResults)
+{
+    std::string clean = rd.dir + "/clean.sh";
+    ASSERT_TRUE(write_file(clean,
+                           "#!/bin/sh\necho run >> " + rd.dir + "/clean.runs\n"
+                           "while read k v; do\n"
+                           "  case $k in SigBlk:|SigIgn:) case $v in *[!0]*) exit 1 ;; esac ;; esac\n"
+                           "done < /proc/$$/status\nexit 0\n",
+                           0755));
+    /* Poll order is the reverse of the file's: the passing test runs first. */
+    config("hmon.cfg", 1, {{"f", script("fail", 1), "dev-fail"}, {"p", clean, "dev-pass"}});
+    setenv(HOSTPLAT_TRACE_LEVEL_ENV, "4", 1);
+    daemon = spawn_with_signals_set(rd.dir, trace_path);
+    unsetenv(HOSTPLAT_TRACE_LEVEL_ENV);
+    ASSERT_GT(daemon, 0);
+    hmon_event ev;
+    ASSERT_TRUE(next_event(&ev, kWait)) << trace();
+    ASSERT_EQ(HMON_EVT_RESTART, ev.type);
+
+    ASSERT_EQ(0, command(HMON_CMD_BEGIN_SCAN));
+    expect_status("dev-fail", -1); /* the first event: dev-pass kept its 0 */
+    EXPECT_GE(runs("clean"), 1);
+    EXPECT_EQ(1 + HMON_TEST_RETRIES, runs("fail"));
+    ASSERT_TRUE(wait_until([&] { return runs("clean") >= 2; }, kWait)); /* a second pass */
+    EXPECT_FALSE(next_event(&ev, kQuietWait)) << "an event for " << ev.rec.device;
 }
 
 } // namespace

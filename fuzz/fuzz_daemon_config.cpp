@@ -6,6 +6,7 @@
  * program. */
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -18,7 +19,6 @@
 #include "recording.h"
 
 #define CFG_PATH_MAX 256
-#define CFG_DELIMS   " ,\t\n"
 #define CFG_TRACE_ALL 9 /* the highest level the daemon writes at */
 #define CFG_KEY_LEN   2100 /* a section name, a colon and a key name */
 
@@ -44,6 +44,15 @@ static void cfg_check_field(const char *field)
         FUZZ_CHECK(*p == '\0');
 }
 
+/* What the loader's executable check asks of a program: execute
+ * permission, and a regular file (a directory has the one, not the other). */
+static int cfg_runnable(const char *path)
+{
+    struct stat st;
+
+    return access(path, X_OK) == 0 && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 /* The loader only accepts a test whose program passed the executable check. */
 static void cfg_check_program(const char *method)
 {
@@ -51,10 +60,10 @@ static void cfg_check_program(const char *method)
     char *p;
 
     memcpy(path, method, sizeof(path));
-    p = path + strspn(path, CFG_DELIMS);
+    p = path + strspn(path, HMON_DELIMS);
     if (*p != '\0')
-        p[strcspn(p, CFG_DELIMS)] = '\0';
-    FUZZ_CHECK(access(path, X_OK) == 0);
+        p[strcspn(p, HMON_DELIMS)] = '\0';
+    FUZZ_CHECK(cfg_runnable(path));
 }
 
 /* The test the daemon should make of one section, if any. */
@@ -99,10 +108,10 @@ static std::vector<cfg_test> cfg_expected(const char *path)
         if (method == NULL || strlen(method) >= HMON_NAME_LEN)
             continue;
         memcpy(path_copy, method, strlen(method) + 1);
-        char *p = path_copy + strspn(path_copy, CFG_DELIMS);
+        char *p = path_copy + strspn(path_copy, HMON_DELIMS);
         if (*p != '\0')
-            p[strcspn(p, CFG_DELIMS)] = '\0';
-        if (access(path_copy, X_OK) != 0)
+            p[strcspn(p, HMON_DELIMS)] = '\0';
+        if (!cfg_runnable(path_copy))
             continue;
         const char *device = cfg_value(d, sec, "Device");
         std::string dev = device == NULL ? "" : device;

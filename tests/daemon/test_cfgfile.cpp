@@ -1,7 +1,7 @@
 // test_cfgfile.cpp - what the loader opens and how: paths that name no
 // configuration are refused at once with their reason and change nothing,
 // the size limit, the descriptor's flags, a load that holds no lock while it
-// reads and traces, and a Method naming a directory.
+// reads and traces. (A Method naming a directory: the loader's table.)
 #include "daemon_test_support.h"
 
 #include <dirent.h>
@@ -127,15 +127,6 @@ TEST_F(ConfigFileTest, DescriptorIsReadOnlyNonBlockingAndCloseOnExec)
     EXPECT_NE(0, fl & O_NONBLOCK);
     EXPECT_NE(0, fcntl(fd, F_GETFD) & FD_CLOEXEC);
     close(fd);
-}
-
-TEST_F(ConfigFileTest, MethodNamingADirectoryIsNotExecutable)
-{
-    std::string cfg = dir.write("dir.cfg", std::string(kGood) + "[t1]\nMethod = " + dir.path() + " -x\nDevice = d\n");
-    hmon_clean_scanlist(&scanlist);
-    ASSERT_EQ(0, hmon_parse_config(cfg.c_str()));
-    EXPECT_EQ(0u, scanlist.count);
-    EXPECT_EQ(std::vector<std::string>{"HMON:t1 test " + dir.path() + " -x is not executable\n"}, trace_texts());
 }
 
 // While a load traces (a slow trace reader holds it up right there), the

@@ -119,6 +119,14 @@ std::vector<LoaderCase> loader_cases()
           "HMON:Device name is blank in test 3 \n",
           "HMON:Failure Severity invalid assigningdefault \n",
           "HMON:Invalid severity value in nosev assigning default [CRITICAL] \n"}},
+        {"MethodNamesADirectory", "method_directory.cfg", 30, 5, {},
+         {"HMON:t1 test / is not executable\n"}},
+        // What the daemon does without a trace, which hmond-check warns of.
+        {"MoreThanFiveArgumentsKeptWhole", "warn_many_arguments.cfg", 30, 5,
+         {{"fan1", "/bin/sh -c true a b c", 3}, {"fan0", "/bin/sh -c true a b c d", 3}}, {}},
+        {"SectionNameWithColonIsNoTest", "warn_colon_section.cfg", 30, 5, {}, {}},
+        {"TailOfALongCommentIsASetting", "warn_long_line.cfg", 30, 99, {}, {}},
+        {"CarriageReturnsOnlyMakeOneLine", "warn_cr_only.cfg", 1, 1, {}, {}},
     };
 }
 

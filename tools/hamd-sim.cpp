@@ -4,6 +4,7 @@
  * event and never trusts a datagram to be a whole, terminated event. */
 #include <errno.h>
 #include <fcntl.h>
+#include <getopt.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -16,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "hmon_version.h"
 #include "host_platform.h"
 #include "host_wire.h"
 #include "platform.h"
@@ -31,6 +33,7 @@ static void sim_usage(FILE *out)
     fprintf(out,
             "usage: hamd-sim [--json] [--role active|standby]\n"
             "       hamd-sim role active|standby\n"
+            "       hamd-sim --help | --version\n"
             "The first form runs the HA-manager stand-in: it receives hmond's\n"
             "events on %s/%s and prints each as one line (JSON with --json),\n"
             "and holds the CP role (standby unless --role says otherwise).\n"
@@ -112,17 +115,61 @@ static void sim_field(char *out, const char *field, size_t len)
     out[len] = '\0';
 }
 
-/* Prints text as a JSON string: quotes, backslashes and control bytes escaped. */
+/* Length of the well-formed UTF-8 sequence at p (1 to 4), or 0 when p does
+ * not start one: a stray continuation byte, a cut sequence, an overlong
+ * form, a surrogate or a code point past U+10FFFF. */
+static int sim_utf8_length(const unsigned char *p)
+{
+    unsigned char lo = 0x80, hi = 0xbf; /* range of the second byte */
+    int len;
+
+    if (p[0] < 0x80)
+        return 1;
+    if (p[0] >= 0xc2 && p[0] <= 0xdf)
+        len = 2;
+    else if (p[0] >= 0xe0 && p[0] <= 0xef)
+        len = 3;
+    else if (p[0] >= 0xf0 && p[0] <= 0xf4)
+        len = 4;
+    else
+        return 0;
+    if (p[0] == 0xe0)
+        lo = 0xa0; /* below: overlong */
+    else if (p[0] == 0xed)
+        hi = 0x9f; /* above: surrogates */
+    else if (p[0] == 0xf0)
+        lo = 0x90; /* below: overlong */
+    else if (p[0] == 0xf4)
+        hi = 0x8f; /* above: past U+10FFFF */
+    if (p[1] < lo || p[1] > hi)
+        return 0;
+    for (int i = 2; i < len; i++)
+        if (p[i] < 0x80 || p[i] > 0xbf)
+            return 0;
+    return len;
+}
+
+/* Prints text as a JSON string: well-formed UTF-8 goes out as it is, quotes,
+ * backslashes and control characters are escaped, and each byte that is not
+ * part of well-formed UTF-8 becomes U+FFFD. */
 static void sim_json_string(const char *text)
 {
+    const unsigned char *p = (const unsigned char *)text;
+
     putchar('"');
-    for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
-        if (*p == '"' || *p == '\\')
+    while (*p) {
+        int len = sim_utf8_length(p);
+        if (len == 0) {
+            fputs("\\ufffd", stdout);
+            len = 1;
+        } else if (*p == '"' || *p == '\\') {
             printf("\\%c", *p);
-        else if (*p < 0x20 || *p >= 0x7f)
+        } else if (*p < 0x20) {
             printf("\\u%04x", *p);
-        else
-            putchar(*p);
+        } else {
+            fwrite(p, 1, (size_t)len, stdout);
+        }
+        p += len;
     }
     putchar('"');
 }
@@ -276,38 +323,76 @@ static int sim_run(const char *role)
     return SIM_EXIT_OK;
 }
 
+/* hamd-sim role ROLE: sets the role in the run directory and ends. */
+static int sim_role_command(const char *role)
+{
+    if (!sim_valid_role(role)) {
+        fprintf(stderr, "hamd-sim: role must be active or standby\n");
+        return SIM_EXIT_USAGE;
+    }
+    if (sim_write_role(role) != 0) {
+        fprintf(stderr, "hamd-sim: cannot set role %s: %s\n", role, strerror(errno));
+        return SIM_EXIT_FAIL;
+    }
+    printf("role %s\n", role);
+    return SIM_EXIT_OK;
+}
+
+static const struct option sim_options[] = {
+    {"json", no_argument, NULL, 'j'},
+    {"role", required_argument, NULL, 'r'},
+    {"help", no_argument, NULL, 'h'},
+    {"version", no_argument, NULL, 'V'},
+    {NULL, 0, NULL, 0},
+};
+
+/* Reads the options into sim_json and *role. Returns -1 to go on with the
+ * words left at argv[optind], or the exit status when the command line has
+ * been answered or is wrong. */
+static int sim_parse_options(int argc, char **argv, const char **role)
+{
+    int c;
+
+    while ((c = getopt_long(argc, argv, "+h", sim_options, NULL)) != -1) {
+        switch (c) {
+        case 'j':
+            sim_json = 1;
+            break;
+        case 'r':
+            if (!sim_valid_role(optarg)) {
+                fprintf(stderr, "hamd-sim: role must be active or standby\n");
+                return SIM_EXIT_USAGE;
+            }
+            *role = optarg;
+            break;
+        case 'h':
+            sim_usage(stdout);
+            return SIM_EXIT_OK;
+        case 'V':
+            printf("hamd-sim %s\n", HMON_VERSION);
+            return SIM_EXIT_OK;
+        default: /* getopt_long has named the bad option */
+            fprintf(stderr, "Try 'hamd-sim --help'.\n");
+            return SIM_EXIT_USAGE;
+        }
+    }
+    return -1;
+}
+
 int main(int argc, char **argv)
 {
     const char *role = HOSTPLAT_ROLE_STANDBY;
+    int done;
 
     /* Lines go out as they are made, also into a pipe or a file. */
     setvbuf(stdout, NULL, _IOLBF, 0);
-    if (argc == 3 && strcmp(argv[1], "role") == 0) {
-        if (!sim_valid_role(argv[2])) {
-            fprintf(stderr, "hamd-sim: role must be active or standby\n");
-            return SIM_EXIT_USAGE;
-        }
-        if (sim_write_role(argv[2]) != 0) {
-            fprintf(stderr, "hamd-sim: cannot set role %s: %s\n", argv[2], strerror(errno));
-            return SIM_EXIT_FAIL;
-        }
-        printf("role %s\n", argv[2]);
-        return SIM_EXIT_OK;
-    }
-    for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
-            sim_usage(stdout);
-            return SIM_EXIT_OK;
-        } else if (strcmp(argv[i], "--json") == 0) {
-            sim_json = 1;
-        } else if (strcmp(argv[i], "--role") == 0 && i + 1 < argc &&
-                   sim_valid_role(argv[i + 1])) {
-            role = argv[++i];
-        } else {
-            fprintf(stderr, "hamd-sim: bad argument %s\nTry 'hamd-sim --help'.\n",
-                    argv[i]);
-            return SIM_EXIT_USAGE;
-        }
-    }
-    return sim_run(role);
+    done = sim_parse_options(argc, argv, &role);
+    if (done >= 0)
+        return done;
+    if (optind == argc)
+        return sim_run(role);
+    if (argc - optind == 2 && optind == 1 && strcmp(argv[optind], "role") == 0)
+        return sim_role_command(argv[optind + 1]);
+    fprintf(stderr, "hamd-sim: bad argument %s\nTry 'hamd-sim --help'.\n", argv[optind]);
+    return SIM_EXIT_USAGE;
 }

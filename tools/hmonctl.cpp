@@ -2,6 +2,7 @@
  * endpoint and reports the answer. It never retries a command and never
  * sends a reload path that does not fit the message's 80-byte field. */
 #include <errno.h>
+#include <getopt.h>
 #include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -9,6 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "hmon_version.h"
 #include "hmonctl_status.h"
 #include "host_platform.h"
 #include "host_wire.h"
@@ -23,6 +25,7 @@ static void ctl_usage(FILE *out)
 {
     fprintf(out,
             "usage: hmonctl [--socket PATH] COMMAND\n"
+            "       hmonctl --help | --version\n"
             "Sends one command to hmond and reports its answer.\n"
             "\n"
             "commands:\n"
@@ -173,22 +176,54 @@ static int ctl_status_command(const char *sock, const char *flag)
     return ctl_usage_error("status: unknown flag %s", flag);
 }
 
+static const struct option ctl_options[] = {
+    {"socket", required_argument, NULL, 's'},
+    {"help", no_argument, NULL, 'h'},
+    {"version", no_argument, NULL, 'V'},
+    {NULL, 0, NULL, 0},
+};
+
+/* Reads the options before the command word; --socket is copied into sock
+ * (HOSTPLAT_PATH_MAX bytes). Returns -1 to go on with the command at
+ * argv[optind], or the exit status when the command line has been answered
+ * or is wrong. */
+static int ctl_parse_options(int argc, char **argv, char *sock)
+{
+    int c;
+
+    /* "+": options end at the command word, so "trace -1" stays a level. */
+    while ((c = getopt_long(argc, argv, "+h", ctl_options, NULL)) != -1) {
+        switch (c) {
+        case 's':
+            if (optarg[0] == '\0')
+                return ctl_usage_error("the socket path is empty");
+            if (snprintf(sock, HOSTPLAT_PATH_MAX, "%s", optarg) >= HOSTPLAT_PATH_MAX)
+                return ctl_usage_error("socket path %s is too long", optarg);
+            break;
+        case 'h':
+            ctl_usage(stdout);
+            return CTL_EXIT_DONE;
+        case 'V':
+            printf("hmonctl %s\n", HMON_VERSION);
+            return CTL_EXIT_DONE;
+        default: /* getopt_long has named the bad option */
+            fprintf(stderr, "Try 'hmonctl --help'.\n");
+            return CTL_EXIT_USAGE;
+        }
+    }
+    return -1;
+}
+
 int main(int argc, char **argv)
 {
-    char sock[HOSTPLAT_PATH_MAX];
-    int i = 1;
+    char sock[HOSTPLAT_PATH_MAX] = "";
+    int done = ctl_parse_options(argc, argv, sock);
 
-    if (hostplat_path(HOSTPLAT_HMOND_SOCK, sock, sizeof(sock)) != 0)
+    if (done >= 0)
+        return done;
+    if (sock[0] == '\0' && hostplat_path(HOSTPLAT_HMOND_SOCK, sock, sizeof(sock)) != 0)
         return ctl_usage_error("run directory %s is too long", hostplat_rundir());
-    if (i < argc && (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0)) {
-        ctl_usage(stdout);
-        return CTL_EXIT_DONE;
-    }
-    if (i + 1 < argc && strcmp(argv[i], "--socket") == 0) {
-        if (snprintf(sock, sizeof(sock), "%s", argv[i + 1]) >= (int)sizeof(sock))
-            return ctl_usage_error("socket path %s is too long", argv[i + 1]);
-        i += 2;
-    }
+    int i = optind;
     if (i >= argc)
         return ctl_usage_error("no command given");
     const char *cmd = argv[i];

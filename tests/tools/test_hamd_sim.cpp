@@ -94,6 +94,49 @@ TEST_F(HamdSimTest, JsonLinesEscapeTheirTexts)
     EXPECT_EQ('{', text[0]);
 }
 
+TEST_F(HamdSimTest, JsonPassesWellFormedUtf8AndMarksEachBadByte)
+{
+    const struct {
+        std::string device;
+        std::string json; /* the device as it must appear between the quotes */
+    } cases[] = {
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {"\xe2\x82\xac 5", "\xe2\x82\xac 5"},
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+        {"\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf", "\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf"},
+        {"del\x7f", "del\x7f"},
+        {"a\"b\\c", "a\\\"b\\\\c"},
+        {"t\tx\x01\x1f", "t\\u0009x\\u0001\\u001f"},
+        {"\xff", "\\ufffd"},
+        {"caf\xe9", "caf\\ufffd"},
+        {"\x80x", "\\ufffdx"},
+        {"\xc0\xaf", "\\ufffd\\ufffd"},
+        {"\xe0\x9f\x80", "\\ufffd\\ufffd\\ufffd"},
+        {"\xf0\x8f\xbf\xbf", "\\ufffd\\ufffd\\ufffd\\ufffd"},
+        {"\xed\xa0\x80", "\\ufffd\\ufffd\\ufffd"},
+        {"\xf4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"},
+        {"\xf5\x80", "\\ufffd\\ufffd"},
+        {"end\xe2\x82", "end\\ufffd\\ufffd"},
+        {std::string(HMON_NAME_LEN - 1, 'a') + "\xc3", std::string(HMON_NAME_LEN - 1, 'a') + "\\ufffd"},
+    };
+    start({"--json"});
+    int sent = 0;
+    size_t at = 0;
+    for (const auto &c : cases) {
+        hmon_event ev = event(HMON_EVT_TEST_STATUS, "", "/x/t.sh", 0, HMON_SEV_MINOR);
+        memcpy(ev.rec.device, c.device.data(), c.device.size()); /* the last fills the field */
+        ASSERT_EQ(0, ham_hmon_events(&ev));
+        /* One at a time: the socket's queue holds only a few datagrams. */
+        std::string text = lines(++sent);
+        size_t eol = text.find('\n', at);
+        ASSERT_NE(std::string::npos, eol) << text;
+        std::string line = text.substr(at, eol - at);
+        EXPECT_NE(std::string::npos, line.find("\"device\":\"" + c.json + "\",\"method\""))
+            << line;
+        at = eol + 1;
+    }
+}
+
 TEST_F(HamdSimTest, DatagramOfWrongSizeIsIgnoredAndFieldsWithoutNulStayInBounds)
 {
     start({});

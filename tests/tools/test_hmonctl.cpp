@@ -124,6 +124,21 @@ TEST_F(HmonctlTest, ReloadPathOf79CharactersIsSentAnd80Refused)
     EXPECT_NE(std::string::npos, too_long.err.find("at most 79")) << too_long.err;
 }
 
+TEST_F(HmonctlTest, OptionsEndAtTheCommandWord)
+{
+    /* "-x.cfg" after the command is the reload's path, not an option. */
+    ProcResult r = ctl({"--socket=" + rd.in_run("hmond.sock"), "reload", "-x.cfg"});
+    EXPECT_EQ(0, r.status) << r.err;
+    ASSERT_EQ(1, seen.calls);
+    EXPECT_EQ(rd.dir + "/-x.cfg", sent_path());
+
+    seen.calls = 0;
+    ProcResult other = ctl({"--socket", rd.dir + "/none.sock", "begin"});
+    EXPECT_EQ(2, other.status);
+    EXPECT_EQ(0, seen.calls);
+    EXPECT_NE(std::string::npos, other.err.find(rd.dir + "/none.sock")) << other.err;
+}
+
 TEST_F(HmonctlTest, TraceSetsAPendingLevel)
 {
     dbg_module_t mod = {"HMON", 0, 0, 0};

@@ -1,0 +1,132 @@
+/* test_install.cpp - cmake --install into a prefix that differs from the
+ * configured one: the samples, the unit and the docs name the prefix given
+ * at install time, the unit passes systemd-analyze verify, and the samples
+ * load in the installed hmond-check as their comments say. */
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host_test_support.h"
+
+namespace {
+
+class Install : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        tree = new TempRunDir();
+        prefix = tree->dir + "/opt/hmond";
+        installed = run_process({CMAKE_COMMAND, "--install", HMON_BUILD_DIR, "--prefix", prefix});
+    }
+    static void TearDownTestSuite()
+    {
+        delete tree;
+        tree = nullptr;
+    }
+    void SetUp() override { ASSERT_EQ(0, installed.status) << installed.out << installed.err; }
+    static std::string at(const std::string &rel) { return prefix + "/" + rel; }
+
+    static TempRunDir *tree;
+    static std::string prefix;
+    static ProcResult installed;
+};
+TempRunDir *Install::tree;
+std::string Install::prefix;
+ProcResult Install::installed;
+
+std::vector<std::string> lines_starting(const std::string &text, const std::string &start)
+{
+    std::vector<std::string> found;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t eol = text.find('\n', at);
+        std::string line = text.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
+        if (line.compare(0, start.size(), start) == 0)
+            found.push_back(line);
+        if (eol == std::string::npos)
+            break;
+        at = eol + 1;
+    }
+    return found;
+}
+
+TEST_F(Install, SampleMethodsNameTheScriptsUnderThePrefixGiven)
+{
+    const std::string scripts = at(HMON_INSTALL_DATADIR "/hmond/tests/");
+    for (const char *cfg : {"hmon.cfg", "hmon-reload.cfg"}) {
+        std::string text = read_file(at(HMON_INSTALL_DOCDIR "/examples/") + cfg);
+        ASSERT_NE("", text) << cfg;
+        EXPECT_EQ(std::string::npos, text.find('@')) << cfg << ": a name left unfilled";
+        std::vector<std::string> methods = lines_starting(text, "Method = ");
+        ASSERT_FALSE(methods.empty()) << cfg;
+        for (const std::string &m : methods)
+            EXPECT_EQ(0u, m.find("Method = " + scripts)) << cfg << ": " << m;
+    }
+    EXPECT_EQ(0, access((scripts + "check-pass.sh").c_str(), X_OK));
+}
+
+TEST_F(Install, InstalledCheckerAcceptsTheSamplesAsTheySay)
+{
+    const std::string examples = at(HMON_INSTALL_DOCDIR "/examples/");
+    const std::string checker = at(HMON_INSTALL_BINDIR "/hmond-check");
+    /* hmon.cfg: four tests, and the one whose program is missing on purpose. */
+    ProcResult r = run_process({checker, examples + "hmon.cfg"});
+    EXPECT_EQ(1, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("accepted tests, in poll order: 4\n")) << r.out;
+    EXPECT_NE(std::string::npos,
+              r.out.find("rejected or defaulted: 1\n"
+                         "  HMON:ghost test " + at(HMON_INSTALL_DATADIR "/hmond/tests/check-missing.sh") +
+                         " is not executable\n"))
+        << r.out;
+    ProcResult reload = run_process({checker, examples + "hmon-reload.cfg"});
+    EXPECT_EQ(0, reload.status) << reload.out << reload.err;
+    EXPECT_NE(std::string::npos, reload.out.find("accepted tests, in poll order: 2\n")) << reload.out;
+}
+
+TEST_F(Install, UnitStartsTheInstalledDaemonAndPassesVerify)
+{
+    const std::string unit = at(HMON_INSTALL_UNITDIR "/hmond.service");
+    std::string text = read_file(unit);
+    ASSERT_NE("", text) << unit;
+    EXPECT_EQ(std::vector<std::string>{"ExecStart=" + at(HMON_INSTALL_SBINDIR "/hmond")},
+              lines_starting(text, "ExecStart="));
+    for (const char *line : {"Type=exec", "RuntimeDirectory=morva", "RuntimeDirectoryMode=0700",
+                             "Restart=on-failure", "KillMode=control-group"})
+        EXPECT_EQ(std::vector<std::string>{line}, lines_starting(text, line)) << line;
+    /* MANPATH lets verify find the pages that Documentation= names. */
+    const std::string manpath = "MANPATH=" + at(HMON_INSTALL_MANDIR);
+    ProcResult v = run_process({"/usr/bin/env", manpath, SYSTEMD_ANALYZE, "verify", unit});
+    EXPECT_EQ(0, v.status) << v.err;
+    EXPECT_EQ("", v.err);
+
+    /* The same check on a unit with a fault says so. */
+    std::string broken = tree->dir + "/hmond.service";
+    ASSERT_TRUE(write_file(broken, text + "NoSuchKey=1\n", 0644));
+    EXPECT_NE("", run_process({"/usr/bin/env", manpath, SYSTEMD_ANALYZE, "verify", broken}).err);
+}
+
+TEST_F(Install, DocsAndManPagesAreInstalledAndTheChangelogHasThisVersion)
+{
+    for (const char *doc : {"README.md", "copyright", "changelog.gz"})
+        EXPECT_EQ(0, access(at(HMON_INSTALL_DOCDIR "/" + std::string(doc)).c_str(), R_OK)) << doc;
+    for (const char *page : {"man8/hmond.8.gz", "man1/hmonctl.1.gz", "man1/hmond-check.1.gz",
+                             "man1/hamd-sim.1.gz", "man5/hmon.cfg.5.gz"})
+        EXPECT_EQ(0, access(at(HMON_INSTALL_MANDIR "/" + std::string(page)).c_str(), R_OK)) << page;
+    ProcResult log = run_process({"/bin/gzip", "-dc", at(HMON_INSTALL_DOCDIR "/changelog.gz")});
+    EXPECT_EQ(0, log.status);
+    EXPECT_EQ(0u, log.out.find(std::string("hmond (") + HMON_EXPECTED_VERSION + ") ")) << log.out;
+}
+
+TEST_F(Install, InstalledToolsAnswerTheirVersion)
+{
+    for (const char *tool : {"hmonctl", "hamd-sim", "hmond-check"}) {
+        ProcResult r = run_process({at(HMON_INSTALL_BINDIR "/" + std::string(tool)), "--version"});
+        EXPECT_EQ(0, r.status) << tool;
+        EXPECT_EQ(std::string(tool) + " " + HMON_EXPECTED_VERSION + "\n", r.out);
+    }
+}
+
+} // namespace

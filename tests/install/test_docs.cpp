@@ -1,0 +1,86 @@
+/* test_docs.cpp - the README's Build section against the files it
+ * describes: its apt-get line is what CI installs, and its tables name
+ * every CTest label the suite uses and every configure preset. */
+#include <string.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "host_test_support.h"
+
+namespace {
+
+const std::string source = HMON_SOURCE_DIR;
+
+/* The package names of the first "apt-get install" command in text, from
+ * `from` on, continuation lines included; options are left out. */
+std::set<std::string> apt_packages(const std::string &text, size_t from)
+{
+    std::set<std::string> packages;
+    size_t at = text.find("apt-get install", from);
+    if (at == std::string::npos)
+        return packages;
+    std::string command;
+    for (size_t eol; (eol = text.find('\n', at)) != std::string::npos; at = eol + 1) {
+        std::string line = text.substr(at, eol - at);
+        bool more = !line.empty() && line.back() == '\\';
+        command += (more ? line.substr(0, line.size() - 1) : line) + " ";
+        if (!more)
+            break;
+    }
+    std::stringstream in(command.substr(strlen("apt-get install")));
+    std::string word;
+    while (in >> word && word != "#")
+        if (word[0] != '-')
+            packages.insert(word);
+    return packages;
+}
+
+TEST(Docs, ReadmeInstallsWhatCiInstalls)
+{
+    std::string readme = read_file(source + "/README.md");
+    size_t build = readme.find("\n## Build\n");
+    ASSERT_NE(std::string::npos, build);
+    std::set<std::string> documented = apt_packages(readme, build);
+    std::set<std::string> ci = apt_packages(read_file(source + "/.ci/run"), 0);
+    EXPECT_FALSE(ci.empty());
+    EXPECT_EQ(ci, documented);
+}
+
+TEST(Docs, ReadmeNamesEveryLabel)
+{
+    ProcResult r = run_process({CTEST_COMMAND, "--print-labels"}, HMON_BUILD_DIR);
+    ASSERT_EQ(0, r.status) << r.err;
+    std::stringstream in(r.out.substr(r.out.find("All Labels:")));
+    std::string label, readme = read_file(source + "/README.md");
+    int labels = 0;
+    in >> label >> label; /* "All Labels:" */
+    while (in >> label) {
+        labels++;
+        EXPECT_NE(std::string::npos, readme.find("| `" + label + "` |")) << label;
+    }
+    EXPECT_GT(labels, 0) << r.out;
+}
+
+TEST(Docs, ReadmeNamesEveryConfigurePreset)
+{
+    std::string presets = read_file(source + "/CMakePresets.json");
+    std::string readme = read_file(source + "/README.md");
+    /* The configure presets are the names before "buildPresets". */
+    const std::string key = "\"name\": \"";
+    size_t end = presets.find("\"buildPresets\"");
+    ASSERT_NE(std::string::npos, end);
+    int n = 0;
+    for (size_t at = presets.find(key); at < end; at = presets.find(key, at)) {
+        at += key.size();
+        std::string name = presets.substr(at, presets.find('"', at) - at);
+        n++;
+        EXPECT_NE(std::string::npos, readme.find("| `" + name + "` | `build/" + name + "` |")) << name;
+    }
+    EXPECT_EQ(4, n);
+}
+
+} // namespace

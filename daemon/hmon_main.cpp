@@ -1,7 +1,9 @@
 /* hmon_main.cpp - the daemon's start-up: services, the load of the
  * configuration the build names (HMON_CONFIG_PATH), the restart event, the
- * poll loop; and main when the build sets HMON_WITH_MAIN. Each daemon build
- * compiles this file alone; it must never spell a configuration path. */
+ * poll loop; and main when the build sets HMON_WITH_MAIN, which answers
+ * --help and --version and refuses any other argument before start-up.
+ * Each daemon build compiles this file alone; it must never spell a
+ * configuration path, and it reads no environment variable. */
 #include "hmon_internal.h"
 
 #include <string.h>
@@ -45,8 +47,55 @@ int hmon_main(void)
 }
 
 #ifdef HMON_WITH_MAIN
-int main(void)
+#include <stdio.h>
+
+#include "hmon_version.h"
+
+#ifndef HMON_PROGRAM_NAME
+#error "HMON_PROGRAM_NAME: the build names the daemon executable"
+#endif
+
+#define HMON_EXIT_ANSWERED 0 /* --help or --version */
+#define HMON_EXIT_USAGE    2 /* any other argument */
+
+static void hmon_usage(FILE *to)
 {
+    fprintf(to,
+            "usage: %s\n"
+            "       %s --help | --version\n"
+            "Runs the health monitor: loads %s, tells the HA manager it has\n"
+            "started, and runs the configured tests while monitoring is on and\n"
+            "this CP is the standby one. It takes no other argument; hmonctl\n"
+            "steers it. See hmond(8) and hmon.cfg(5).\n",
+            HMON_PROGRAM_NAME, HMON_PROGRAM_NAME, HMON_CONFIG_PATH);
+}
+
+/* The daemon's whole command line: nothing, or --help or --version alone.
+ * Returns -1 to start the daemon, or the exit status when the arguments
+ * have been answered; any other argument gets the usage on standard error
+ * before anything is opened, created or sent. */
+static int hmon_arguments(int argc, char **argv)
+{
+    if (argc <= 1)
+        return -1;
+    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+        hmon_usage(stdout);
+        return HMON_EXIT_ANSWERED;
+    }
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("%s %s\n", HMON_PROGRAM_NAME, HMON_VERSION);
+        return HMON_EXIT_ANSWERED;
+    }
+    hmon_usage(stderr);
+    return HMON_EXIT_USAGE;
+}
+
+int main(int argc, char **argv)
+{
+    int answered = hmon_arguments(argc, argv);
+
+    if (answered >= 0)
+        return answered;
     return hmon_main();
 }
 #endif

@@ -120,8 +120,11 @@ TEST_F(Install, DocsAndManPagesAreInstalledAndTheChangelogHasThisVersion)
     EXPECT_EQ(0u, log.out.find(std::string("hmond (") + HMON_EXPECTED_VERSION + ") ")) << log.out;
 }
 
-TEST_F(Install, InstalledToolsAnswerTheirVersion)
+TEST_F(Install, InstalledBinariesAnswerTheirVersion)
 {
+    ProcResult daemon = run_process({at(HMON_INSTALL_SBINDIR "/hmond"), "--version"});
+    EXPECT_EQ(0, daemon.status);
+    EXPECT_EQ(std::string("hmond ") + HMON_EXPECTED_VERSION + "\n", daemon.out);
     for (const char *tool : {"hmonctl", "hamd-sim", "hmond-check"}) {
         ProcResult r = run_process({at(HMON_INSTALL_BINDIR "/" + std::string(tool)), "--version"});
         EXPECT_EQ(0, r.status) << tool;

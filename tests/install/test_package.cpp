@@ -119,7 +119,8 @@ TEST_F(Unpacked, BinariesAreForThePackagesMachineAndAnswerTheirVersion)
     const struct {
         const char *path;
         const char *name;
-    } bins[] = {{"/usr/bin/hmonctl", "hmonctl"},
+    } bins[] = {{"/usr/sbin/hmond", "hmond"},
+                {"/usr/bin/hmonctl", "hmonctl"},
                 {"/usr/bin/hamd-sim", "hamd-sim"},
                 {"/usr/bin/hmond-check", "hmond-check"}};
     for (const auto &b : bins) {

@@ -78,9 +78,15 @@ TEST(Docs, ReadmeNamesEveryConfigurePreset)
         at += key.size();
         std::string name = presets.substr(at, presets.find('"', at) - at);
         n++;
-        EXPECT_NE(std::string::npos, readme.find("| `" + name + "` | `build/" + name + "` |")) << name;
+        /* scripts/test's own presets are named in its section; the others
+         * each have a row with their build directory. */
+        if (name.compare(0, 5, "test-") == 0)
+            EXPECT_NE(std::string::npos, readme.find("`" + name + "`")) << name;
+        else
+            EXPECT_NE(std::string::npos, readme.find("| `" + name + "` | `build/" + name + "` |"))
+                << name;
     }
-    EXPECT_EQ(4, n);
+    EXPECT_EQ(8, n);
 }
 
 } // namespace

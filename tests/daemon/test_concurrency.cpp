@@ -2,6 +2,7 @@
 // runs: a stress of begin, stop and reload against passing and failing
 // tests, and commands answered while a test program hangs.
 #include "daemon_test_support.h"
+#include "hmon_internal.h"
 
 #include <string.h>
 #include <unistd.h>
@@ -121,6 +122,40 @@ TEST_F(ConcurrencyTest, CommandsAreAnsweredWhileATestHangs)
     for (const hmon_test_entry *e : list)
         EXPECT_EQ(0, e->rec.status);
     EXPECT_EQ(0, hmon_scanning);
+}
+
+// Stop and reload touch the list only under hmon_lock, which the loop takes
+// to hand over a result: while someone else holds it, a stop resets no
+// status, and a reload at the end of its wait replaces nothing.
+TEST_F(ConcurrencyTest, StopAndReloadWaitForTheListsLock)
+{
+    std::string a = config("a");
+    std::string b = config("b");
+    ASSERT_EQ(0, hmon_parse_config(a.c_str()));
+    scanlist.next->rec.status = -1;
+    int32_t stopped = 99, reloaded = 99;
+
+    pthread_mutex_lock(&hmon_lock); /* as the loop holds it to store a result */
+    std::thread stop([&] { rec_deliver(HMON_CMD_STOP_SCAN, 1, 0, NULL, 0, &stopped); });
+    usleep(200 * 1000);
+    EXPECT_EQ(-1, scanlist.next->rec.status);
+    pthread_mutex_unlock(&hmon_lock);
+    stop.join();
+    EXPECT_EQ(0, stopped);
+    EXPECT_EQ(0, scanlist.next->rec.status);
+
+    hmon_scanning = 1;
+    std::thread reload([&] { rec_deliver_reload(1, b.c_str(), &reloaded); });
+    while (__atomic_load_n(&hmon_scanning, __ATOMIC_SEQ_CST) != 0)
+        usleep(1000);
+    usleep(200 * 1000); /* its 1 s wait has begun */
+    pthread_mutex_lock(&hmon_lock);
+    usleep(1200 * 1000); /* and has ended */
+    EXPECT_EQ('a', scanlist.next->rec.device[0]);
+    pthread_mutex_unlock(&hmon_lock);
+    reload.join();
+    EXPECT_EQ(0, reloaded);
+    EXPECT_EQ('b', scanlist.next->rec.device[0]);
 }
 
 // The reload's wait holds no lock: a test that ends while a reload waits

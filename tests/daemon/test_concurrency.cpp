@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -124,25 +125,54 @@ TEST_F(ConcurrencyTest, CommandsAreAnsweredWhileATestHangs)
     EXPECT_EQ(0, hmon_scanning);
 }
 
-// Stop and reload touch the list only under hmon_lock, which the loop takes
-// to hand over a result: while someone else holds it, a stop resets no
-// status, and a reload at the end of its wait replaces nothing.
-TEST_F(ConcurrencyTest, StopAndReloadWaitForTheListsLock)
+// Stop, clean-up and a load touch the list only under hmon_lock, which the
+// loop takes to hand over a result (and a command may come during the
+// start-up load): while someone else holds it, none of them changes a thing.
+TEST_F(ConcurrencyTest, CommandsWaitForTheListsLock)
+{
+    std::string a = config("a");
+    std::string b = config("b");
+    struct {
+        const char *name;
+        std::function<void()> op;
+        size_t count_after;
+        char device_after;
+        int32_t status_after;
+    } cases[] = {
+        {"stop", [] { int32_t r; rec_deliver(HMON_CMD_STOP_SCAN, 1, 0, NULL, 0, &r); }, 6, 'a', 0},
+        {"cleanup", [] { hmon_cleanup(0); }, 0, 0, 0},
+        {"load", [&] { hmon_parse_config(b.c_str()); }, 12, 'b', 0},
+    };
+
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        hmon_cleanup(0);
+        ASSERT_EQ(0, hmon_parse_config(a.c_str()));
+        scanlist.next->rec.status = -1;
+        pthread_mutex_lock(&hmon_lock); /* as the loop holds it to store a result */
+        std::thread t(c.op);
+        usleep(200 * 1000);
+        EXPECT_EQ(6u, scanlist.count);
+        EXPECT_EQ('a', scanlist.next->rec.device[0]);
+        EXPECT_EQ(-1, scanlist.next->rec.status);
+        pthread_mutex_unlock(&hmon_lock);
+        t.join();
+        EXPECT_EQ(c.count_after, scanlist.count);
+        if (c.count_after != 0) {
+            EXPECT_EQ(c.device_after, scanlist.next->rec.device[0]);
+            EXPECT_EQ(c.status_after, scanlist.next->rec.status);
+        }
+    }
+}
+
+// A reload at the end of its wait takes the lock before it replaces the
+// list; so does the loop when it stores a result.
+TEST_F(ConcurrencyTest, ReloadAndResultWaitForTheListsLock)
 {
     std::string a = config("a");
     std::string b = config("b");
     ASSERT_EQ(0, hmon_parse_config(a.c_str()));
-    scanlist.next->rec.status = -1;
-    int32_t stopped = 99, reloaded = 99;
-
-    pthread_mutex_lock(&hmon_lock); /* as the loop holds it to store a result */
-    std::thread stop([&] { rec_deliver(HMON_CMD_STOP_SCAN, 1, 0, NULL, 0, &stopped); });
-    usleep(200 * 1000);
-    EXPECT_EQ(-1, scanlist.next->rec.status);
-    pthread_mutex_unlock(&hmon_lock);
-    stop.join();
-    EXPECT_EQ(0, stopped);
-    EXPECT_EQ(0, scanlist.next->rec.status);
+    int32_t reloaded = 99;
 
     hmon_scanning = 1;
     std::thread reload([&] { rec_deliver_reload(1, b.c_str(), &reloaded); });
@@ -156,6 +186,27 @@ TEST_F(ConcurrencyTest, StopAndReloadWaitForTheListsLock)
     reload.join();
     EXPECT_EQ(0, reloaded);
     EXPECT_EQ('b', scanlist.next->rec.device[0]);
+
+    // A test that fails once the file go appears.
+    std::string slow = dir.script("slow", "touch " + dir.at("started") + "\ni=0\nwhile [ ! -e " +
+                                              dir.at("go") + " ] && [ $i -lt 600 ]; do sleep 0.05; "
+                                              "i=$((i+1)); done\nexit 1");
+    std::string cfg = "[general]\npolltime = 1\ndelay = 1\n[s]\nMethod = " + slow + "\nDevice = slow\n";
+    hmon_cleanup(0);
+    ASSERT_EQ(0, hmon_parse_config(dir.write("s.cfg", cfg).c_str()));
+    scanlist.next->rec.retries = 0;
+    hmon_scanning = 1;
+    rec_clear_log();
+    std::thread loop([] { hmon_poll_cycle(); });
+    ASSERT_TRUE(wait_for(dir, "started"));
+    pthread_mutex_lock(&hmon_lock);
+    dir.write("go", "");
+    usleep(300 * 1000); /* the run has ended; its result waits */
+    EXPECT_EQ(0, scanlist.next->rec.status);
+    pthread_mutex_unlock(&hmon_lock);
+    loop.join();
+    EXPECT_EQ(-1, scanlist.next->rec.status);
+    EXPECT_EQ(1u, sent_events().size());
 }
 
 // The reload's wait holds no lock: a test that ends while a reload waits

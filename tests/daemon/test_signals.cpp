@@ -55,6 +55,8 @@ TEST_F(DaemonTest, HandlersAreInstalledForEightSignals)
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         const int sigs[] = {SIGINT, SIGQUIT, SIGILL, SIGABRT, SIGFPE, SIGSEGV, SIGTERM, SIGPIPE};
+        for (int s : sigs)
+            signal(s, SIG_DFL); /* none inherited from the test's own set-up */
         hmon_RegisterSigHandler();
         void (*first)(int) = signal(SIGINT, SIG_DFL);
         signal(SIGINT, first);

@@ -209,6 +209,53 @@ TEST_F(ConcurrencyTest, ReloadAndResultWaitForTheListsLock)
     EXPECT_EQ(1u, sent_events().size());
 }
 
+std::atomic<int> role_asked{0}, lock_taken{0};
+
+// Holds the loop right after its role query until the test has the lock.
+void hold_after_role_query(const rec_call *call)
+{
+    if (strcmp(call->name, "getHAMStat") != 0)
+        return;
+    role_asked = 1;
+    while (lock_taken == 0)
+        usleep(1000);
+}
+
+// The loop reads the list only under hmon_lock: the start of a pass, and
+// the copy of each entry before its run, wait while someone else holds it.
+TEST_F(ConcurrencyTest, LoopReadsTheListOnlyUnderItsLock)
+{
+    std::string prog = dir.script("t", "touch " + dir.at("started"));
+    std::string cfg = "[general]\npolltime = 1\ndelay = 1\n[t]\nMethod = " + prog + "\nDevice = t\n";
+    ASSERT_EQ(0, hmon_parse_config(dir.write("t.cfg", cfg).c_str()));
+    hmon_scanning = 1;
+    rec_clear_log();
+
+    pthread_mutex_lock(&hmon_lock);
+    std::thread first([] { hmon_poll_cycle(); });
+    usleep(200 * 1000);
+    EXPECT_EQ(0, rec_count("getHAMStat")); /* the pass has not begun */
+    pthread_mutex_unlock(&hmon_lock);
+    first.join();
+    ASSERT_TRUE(dir.exists("started"));
+
+    unlink(dir.at("started").c_str());
+    role_asked = 0;
+    lock_taken = 0;
+    rec_set_hook(hold_after_role_query);
+    std::thread second([] { hmon_poll_cycle(); });
+    while (role_asked == 0)
+        usleep(1000);
+    pthread_mutex_lock(&hmon_lock);
+    lock_taken = 1;
+    usleep(300 * 1000);
+    EXPECT_FALSE(dir.exists("started")); /* the entry is not copied, so not run */
+    pthread_mutex_unlock(&hmon_lock);
+    second.join();
+    rec_set_hook(NULL);
+    EXPECT_TRUE(dir.exists("started"));
+}
+
 // The reload's wait holds no lock: a test that ends while a reload waits
 // its delay has its result stored and reported before the list goes.
 TEST_F(ConcurrencyTest, ResultInDuringTheReloadsWaitIsReported)

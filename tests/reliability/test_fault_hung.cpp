@@ -148,6 +148,7 @@ TEST_F(HungTest, ReloadWaitsItsDelayAndDropsTheHungResult)
     EXPECT_GE(finish_hung_runs(), 1);
     EXPECT_EQ(0, events_for("hung"));
     EXPECT_EQ(0, events_for("after"));
+    EXPECT_EQ(1, rec_count("getHAMStat")); // nothing more is asked for the old list
     list = walk_list();
     ASSERT_EQ(1u, list.size());
     EXPECT_EQ(0, list[0]->rec.status);

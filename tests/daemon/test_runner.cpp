@@ -75,6 +75,21 @@ TEST_F(RunnerTest, FileThatIsNotAProgramFails)
     EXPECT_EQ(-1, hmon_get_status_device(&r));
 }
 
+// A child that cannot be waited for (SIGCHLD ignored, so the kernel reaps
+// it at once) has no known result: the test fails, never passes.
+TEST_F(RunnerTest, ChildThatCannotBeWaitedForFails)
+{
+    struct sigaction ign, old;
+    memset(&ign, 0, sizeof(ign));
+    ign.sa_handler = SIG_IGN;
+    ASSERT_EQ(0, sigaction(SIGCHLD, &ign, &old));
+    hmon_test_record r = make_record(dir.script("t", "exit 0"));
+    int32_t result = hmon_get_status_device(&r);
+    sigaction(SIGCHLD, &old, NULL);
+    EXPECT_EQ(-1, result);
+    EXPECT_EQ(std::vector<std::string>{"HMON:exec test dev sts:-1\n"}, trace_texts());
+}
+
 // The child of a failed exec is a copy of the daemon: it must end without
 // flushing the daemon's stdio buffers, or their text is written twice.
 TEST_F(RunnerTest, FailedExecLeavesTheDaemonsBufferedOutputAlone)

@@ -1,9 +1,9 @@
 /* hamd-sim.cpp - the HA-manager stand-in for running hmond on a host: it
  * receives hmond's events on hamd.sock and prints one line each, and holds
  * the CP role in the role file that getHAMStat reads. It never answers an
- * event and never trusts a datagram to be a whole, terminated event. */
+ * event, never trusts a datagram to be a whole, terminated event, and
+ * touches nothing in a run directory whose stand-in lock another holds. */
 #include <errno.h>
-#include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,8 +12,6 @@
 #include <string.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -51,33 +49,22 @@ static int sim_valid_role(const char *role)
 }
 
 /* Writes the role file through a temporary file and a rename, so that
- * getHAMStat never reads half a file. Returns 0 or -1. */
+ * getHAMStat never reads half a file. Returns 0 or -1 (errno set). */
 static int sim_write_role(const char *role)
 {
-    char path[HOSTPLAT_PATH_MAX], tmp[HOSTPLAT_PATH_MAX + 16];
-    size_t len = strlen(role);
-    int fd;
+    char text[16], tmp[sizeof(HOSTPLAT_HAMD_ROLE) + 24];
+    int n = snprintf(text, sizeof(text), "%s\n", role);
 
-    if (hostplat_make_rundir() != 0 ||
-        hostplat_path(HOSTPLAT_HAMD_ROLE, path, sizeof(path)) != 0)
-        return -1;
-    snprintf(tmp, sizeof(tmp), "%s.%ld", path, (long)getpid());
-    fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return -1;
-    if (write(fd, role, len) != (ssize_t)len || write(fd, "\n", 1) != 1 ||
-        close(fd) != 0 || rename(tmp, path) != 0) {
-        unlink(tmp);
-        return -1;
-    }
-    return 0;
+    snprintf(tmp, sizeof(tmp), "%s.%ld", HOSTPLAT_HAMD_ROLE, (long)getpid());
+    return hostplat_rundir_replace(HOSTPLAT_HAMD_ROLE, tmp, text, (size_t)n);
 }
 
 /* Sets the role and says so on standard error; returns 0 or -1. */
 static int sim_set_role(const char *role)
 {
     if (sim_write_role(role) != 0) {
-        fprintf(stderr, "hamd-sim: cannot set role %s: %s\n", role, strerror(errno));
+        fprintf(stderr, "hamd-sim: cannot set role %s in %s: %s\n", role, hostplat_rundir(),
+                hostplat_rundir_why(NULL, errno));
         return -1;
     }
     fprintf(stderr, "hamd-sim: role %s\n", role);
@@ -86,10 +73,7 @@ static int sim_set_role(const char *role)
 
 static void sim_clear_role(void)
 {
-    char path[HOSTPLAT_PATH_MAX];
-
-    if (hostplat_path(HOSTPLAT_HAMD_ROLE, path, sizeof(path)) == 0)
-        unlink(path);
+    hostplat_rundir_unlink(HOSTPLAT_HAMD_ROLE);
 }
 
 static const char *sim_severity_name(int32_t sev)
@@ -201,49 +185,52 @@ static void sim_print_event(const hmon_event *ev)
     }
 }
 
-/* Binds hamd.sock, removing a file left by an earlier run but not the socket
- * of a live stand-in. Returns the descriptor or -1. */
+/* Binds hamd.sock, replacing a socket file left by an earlier run (the
+ * lock taken before makes this the only stand-in). Returns the descriptor
+ * or -1. */
 static int sim_bind(void)
 {
-    struct sockaddr_un sa;
-    int fd;
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
 
-    memset(&sa, 0, sizeof(sa));
-    sa.sun_family = AF_UNIX;
-    if (hostplat_make_rundir() != 0 ||
-        hostplat_path(HOSTPLAT_HAMD_SOCK, sa.sun_path, sizeof(sa.sun_path)) != 0) {
-        fprintf(stderr, "hamd-sim: run directory %s: unusable\n", hostplat_rundir());
-        return -1;
-    }
-    fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    if (connect(fd, (struct sockaddr *)&sa, sizeof(sa)) == 0) {
-        fprintf(stderr, "hamd-sim: another stand-in is running on %s\n", sa.sun_path);
-        close(fd);
-        return -1;
-    }
-    close(fd);
-    unlink(sa.sun_path);
-    fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || bind(fd, (struct sockaddr *)&sa, sizeof(sa)) != 0 ||
-        chmod(sa.sun_path, 0600) != 0) {
-        fprintf(stderr, "hamd-sim: cannot bind %s: %s\n", sa.sun_path, strerror(errno));
+    if (fd < 0 || hostplat_rundir_bind(fd, HOSTPLAT_HAMD_SOCK) != 0) {
+        int err = errno;
+        fprintf(stderr, "hamd-sim: cannot bind %s/%s: %s\n", hostplat_rundir(),
+                HOSTPLAT_HAMD_SOCK, hostplat_rundir_why(HOSTPLAT_HAMD_SOCK, err));
         if (fd >= 0)
             close(fd);
         return -1;
     }
-    fprintf(stderr, "hamd-sim: listening on %s\n", sa.sun_path);
+    fprintf(stderr, "hamd-sim: listening on %s/%s\n", hostplat_rundir(), HOSTPLAT_HAMD_SOCK);
     return fd;
 }
 
 static void sim_unbind(int fd)
 {
-    char path[HOSTPLAT_PATH_MAX];
-
     close(fd);
-    if (hostplat_path(HOSTPLAT_HAMD_SOCK, path, sizeof(path)) == 0)
-        unlink(path);
+    hostplat_rundir_unlink(HOSTPLAT_HAMD_SOCK);
+}
+
+/* Takes the run directory's stand-in lock, held for the process's life, so
+ * that a second stand-in touches nothing of the first's. Returns 0 or -1. */
+static int sim_lock(void)
+{
+    long holder = 0;
+
+    if (hostplat_make_rundir() != 0) {
+        int err = errno;
+        fprintf(stderr, "hamd-sim: run directory %s refused: %s\n", hostplat_rundir(),
+                hostplat_rundir_why(NULL, err));
+        return -1;
+    }
+    if (hostplat_rundir_lock(HOSTPLAT_HAMD_LOCK, &holder) >= 0)
+        return 0;
+    if (errno == EWOULDBLOCK)
+        fprintf(stderr, "hamd-sim: another stand-in, pid %ld, holds %s/%s\n", holder,
+                hostplat_rundir(), HOSTPLAT_HAMD_LOCK);
+    else
+        fprintf(stderr, "hamd-sim: lock %s/%s: %s\n", hostplat_rundir(), HOSTPLAT_HAMD_LOCK,
+                hostplat_rundir_why(HOSTPLAT_HAMD_LOCK, errno));
+    return -1;
 }
 
 /* Signals arrive through a signalfd, so no handler runs at all. */
@@ -300,6 +287,10 @@ static int sim_run(const char *role)
         fprintf(stderr, "hamd-sim: signals: %s\n", strerror(errno));
         return SIM_EXIT_FAIL;
     }
+    if (sim_lock() != 0) {
+        close(sfd);
+        return SIM_EXIT_FAIL;
+    }
     fd = sim_bind();
     if (fd < 0 || sim_set_role(role) != 0) {
         if (fd >= 0)
@@ -331,7 +322,8 @@ static int sim_role_command(const char *role)
         return SIM_EXIT_USAGE;
     }
     if (sim_write_role(role) != 0) {
-        fprintf(stderr, "hamd-sim: cannot set role %s: %s\n", role, strerror(errno));
+        fprintf(stderr, "hamd-sim: cannot set role %s in %s: %s\n", role, hostplat_rundir(),
+                hostplat_rundir_why(NULL, errno));
         return SIM_EXIT_FAIL;
     }
     printf("role %s\n", role);

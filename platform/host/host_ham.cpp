@@ -24,7 +24,7 @@ static int ham_fd = -1; /* main flow only, opened on the first event */
  * flow only, as is getHAMStat. */
 enum ham_role_cause {
     ROLE_OK = 0,
-    ROLE_NO_PATH,     /* the path does not fit */
+    ROLE_NO_DIR,      /* the run directory is refused */
     ROLE_NO_STAT,     /* it cannot even be looked at */
     ROLE_NOT_REGULAR, /* a link, FIFO, directory or device in its place */
     ROLE_NO_OPEN,
@@ -33,12 +33,12 @@ enum ham_role_cause {
 };
 
 static int ham_cause = ROLE_OK;
-static int ham_cause_errno;
+static int ham_cause_errno; /* for ROLE_NOT_REGULAR: the type found */
 
 static const char *ham_cause_text(int cause)
 {
     switch (cause) {
-    case ROLE_NO_PATH:     return "path too long";
+    case ROLE_NO_DIR:      return "run directory refused";
     case ROLE_NO_STAT:     return "cannot look at it";
     case ROLE_NOT_REGULAR: return "not a regular file";
     case ROLE_NO_OPEN:     return "cannot open it";
@@ -50,47 +50,53 @@ static const char *ham_cause_text(int cause)
 /* Notes the outcome of one reading, tracing only a change of cause. */
 static void ham_note(int cause, int err, const char *word)
 {
+    const char *why = "";
+
     if (cause == ham_cause && err == ham_cause_errno)
         return;
+    if (cause == ROLE_NOT_REGULAR)
+        why = hostplat_rundir_why(HOSTPLAT_HAMD_ROLE, EEXIST);
+    else if (cause == ROLE_NO_DIR)
+        why = hostplat_rundir_why(NULL, err);
+    else if (err != 0)
+        why = strerror(err);
     if (cause == ROLE_OK)
         hostplat_notice("HAM", "role file %s: role known again: %s", HOSTPLAT_HAMD_ROLE, word);
     else
         hostplat_notice("HAM", "role file %s: %s%s%s: counted as active, no test runs",
-                        HOSTPLAT_HAMD_ROLE, ham_cause_text(cause), err ? ": " : "",
-                        err ? strerror(err) : "");
+                        HOSTPLAT_HAMD_ROLE, ham_cause_text(cause), why[0] ? ": " : "", why);
     ham_cause = cause;
     ham_cause_errno = err;
 }
 
-/* The role's word from the file at path into buf (len bytes, terminated):
- * ROLE_OK, or why not. A missing file is ROLE_OK with the word "standby".
- * Neither a link nor anything but a regular file is opened, and nothing
- * waits: a FIFO in its place is refused before it is opened, and O_NONBLOCK
- * covers one swapped in between. */
-static int ham_read_role(const char *path, char *buf, size_t len, int *err)
+/* The role's word from the run directory's role file into buf (len bytes,
+ * terminated): ROLE_OK, or why not, with *err the errno (or the type found).
+ * A missing file is ROLE_OK with the word "standby", known without taking a
+ * descriptor. Nothing but a regular file is opened, never through a link,
+ * and nothing waits: a FIFO in its place is refused before it is opened. */
+static int ham_read_role(char *buf, size_t len, int *err)
 {
-    struct stat st;
+    int type = hostplat_rundir_type(HOSTPLAT_HAMD_ROLE);
     ssize_t n;
     int fd;
 
-    if (lstat(path, &st) != 0) {
+    *err = 0;
+    if (type < 0) {
         *err = errno;
-        if (errno != ENOENT)
-            return ROLE_NO_STAT;
+        return hostplat_make_rundir() != 0 ? ROLE_NO_DIR : ROLE_NO_STAT;
+    }
+    if (type == 0) {
         snprintf(buf, len, "%s", HOSTPLAT_ROLE_STANDBY); /* nothing set: standby */
-        *err = 0;
         return ROLE_OK;
     }
-    if (!S_ISREG(st.st_mode))
+    if (type != S_IFREG) {
+        *err = type;
         return ROLE_NOT_REGULAR;
-    fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }
+    fd = hostplat_rundir_open_regular(HOSTPLAT_HAMD_ROLE, O_RDONLY);
     if (fd < 0) {
         *err = errno;
-        return errno == ELOOP ? ROLE_NOT_REGULAR : ROLE_NO_OPEN;
-    }
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return ROLE_NOT_REGULAR;
+        return errno == EEXIST || errno == ELOOP ? ROLE_NOT_REGULAR : ROLE_NO_OPEN;
     }
     n = read(fd, buf, len - 1);
     *err = n < 0 ? errno : 0;
@@ -106,14 +112,10 @@ static int ham_read_role(const char *path, char *buf, size_t len, int *err)
  * active one, so that no test runs on a CP that might be active. */
 uint32_t getHAMStat(void)
 {
-    char path[HOSTPLAT_PATH_MAX];
     char word[HAM_ROLE_READ_MAX];
-    int cause, err = 0;
+    int err = 0;
+    int cause = ham_read_role(word, sizeof(word), &err);
 
-    if (hostplat_path(HOSTPLAT_HAMD_ROLE, path, sizeof(path)) != 0)
-        cause = ROLE_NO_PATH;
-    else
-        cause = ham_read_role(path, word, sizeof(word), &err);
     if (cause == ROLE_OK && strcmp(word, HOSTPLAT_ROLE_ACTIVE) != 0 &&
         strcmp(word, HOSTPLAT_ROLE_STANDBY) != 0)
         cause = ROLE_NO_WORD;
@@ -123,9 +125,28 @@ uint32_t getHAMStat(void)
     return strcmp(word, HOSTPLAT_ROLE_ACTIVE) == 0 ? HAM_STAT_ACTIVE : 0;
 }
 
+/* 0 when events may go to the stand-in's socket; a link or anything but a
+ * socket in its place is refused with the reason in *why. A missing socket
+ * is left for sendto to report. */
+static int ham_socket_usable(const char **why)
+{
+    int type = hostplat_rundir_type(HOSTPLAT_HAMD_SOCK);
+
+    if (type < 0) {
+        *why = hostplat_rundir_why(NULL, errno);
+        return -1;
+    }
+    if (type != 0 && type != S_IFSOCK) {
+        *why = hostplat_rundir_why(HOSTPLAT_HAMD_SOCK, EEXIST);
+        return -1;
+    }
+    return 0;
+}
+
 int ham_hmon_events(const hmon_event *ev)
 {
     struct sockaddr_un sa;
+    const char *why;
 
     if (ev == NULL)
         return -1;
@@ -133,6 +154,10 @@ int ham_hmon_events(const hmon_event *ev)
     sa.sun_family = AF_UNIX;
     if (hostplat_path(HOSTPLAT_HAMD_SOCK, sa.sun_path, sizeof(sa.sun_path)) != 0) {
         hostplat_notice("HAM", "event lost: socket path too long");
+        return -1;
+    }
+    if (ham_socket_usable(&why) != 0) {
+        hostplat_notice("HAM", "event lost: %s refused: %s", HOSTPLAT_HAMD_SOCK, why);
         return -1;
     }
     if (ham_fd < 0)

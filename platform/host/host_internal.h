@@ -16,6 +16,25 @@ extern "C" {
  * the daemon's next trace point applies it. Returns 0. */
 int hostplat_trace_request(const char *module, int32_t level);
 
+/* ---- host_ipc.cpp: the callbacks behind the endpoint ------------------- */
+
+/* Runs one packet of n bytes, as received (n may exceed the largest packet
+ * by one, to show that it was longer), through the registered callbacks or
+ * the trace-level command. Returns the answer: the callback's result, or -1
+ * for a packet too short or too long and for a command with no callback.
+ * Called on the service thread only. */
+int32_t hostplat_ipc_dispatch(const unsigned char *packet, size_t n);
+
+/* ---- host_ipc_serve.cpp: the service thread ---------------------------- */
+
+/* Starts the thread that serves the connections on listen_fd (listening,
+ * non-blocking), taking packets of up to packet_max bytes. Returns 0, or -1
+ * with nothing started. */
+int hostplat_ipc_serve_start(int listen_fd, size_t packet_max);
+
+/* Ends the thread started and closes every connection it held. */
+void hostplat_ipc_serve_stop(void);
+
 /* ---- host_status_schema.cpp: the members of hmond.status.json ---------- */
 
 /* How a member is written: a number, a boolean (int32 0/1), a time (int64

@@ -28,6 +28,9 @@ extern "C" {
 #define HOSTPLAT_HAMD_SOCK       "hamd.sock" /* the HA-manager stand-in's events */
 #define HOSTPLAT_HAMD_ROLE       "hamd.role" /* the CP role; missing: standby */
 #define HOSTPLAT_RAS_LOG         "ras.log"   /* one line per RAS event */
+#define HOSTPLAT_LOCK_SUFFIX     ".lock"     /* held by an endpoint's owner for its life */
+#define HOSTPLAT_HMOND_LOCK      "hmond" HOSTPLAT_LOCK_SUFFIX /* held by the daemon */
+#define HOSTPLAT_HAMD_LOCK       "hamd" HOSTPLAT_LOCK_SUFFIX  /* held by the stand-in */
 
 #define HOSTPLAT_ROLE_ACTIVE     "active"  /* the role file's words */
 #define HOSTPLAT_ROLE_STANDBY    "standby"
@@ -45,10 +48,62 @@ const char *hostplat_rundir(void);
  * (out is then the empty text). */
 int hostplat_path(const char *name, char *out, size_t outlen);
 
-/* Creates the run directory with mode 0700 when it is missing, and sets an
- * existing one of ours to 0700. Returns 0 when it is then our own directory
- * with mode 0700, -1 otherwise (errno set; EPERM: another user owns it). */
+/* The run directory's descriptor. The directory is made with mode 0700 when
+ * missing and opened once, without following a link; it must be a directory
+ * of our own (an existing one is set to 0700 through the descriptor), which
+ * is checked again on every call. It is opened anew only when MORVA_RUN_DIR
+ * names another directory or the one held has been removed, under the same
+ * descriptor number. The platform keeps it: callers never close it. Returns
+ * it, or -1 with errno set (ELOOP: the path is a symbolic link; EPERM:
+ * another user owns it; ENOTDIR). */
+int hostplat_rundir_fd(void);
+
+/* hostplat_rundir_fd's check alone: 0 when the run directory is usable, -1
+ * with errno set otherwise. */
 int hostplat_make_rundir(void);
+
+/* What stands at `name` in the run directory, looked at without following a
+ * link: its S_IFMT type, 0 when nothing does, -1 (errno set) when it cannot
+ * be looked at. */
+int hostplat_rundir_type(const char *name);
+
+/* Words for a refusal: why the run directory (name null) or `name` in it
+ * could not be used, after a call that failed with errno `err`. The text is
+ * static. */
+const char *hostplat_rundir_why(const char *name, int err);
+
+/* The files in the run directory (host_rundir_files.cpp). None of these
+ * follows a link or opens anything but a regular file; what stands in the
+ * way is refused with EEXIST and left as it is. */
+
+/* Binds socket `sock` to `name` with mode 0600, by a path that is checked
+ * to still name the directory held. A socket file found there is removed
+ * first: the caller holds the lock that makes it the only owner, so that
+ * one is left by an owner that has gone. Returns 0 or -1 (errno set). */
+int hostplat_rundir_bind(int sock, const char *name);
+
+/* Removes `name` from the run directory (a socket or file of the caller's). */
+void hostplat_rundir_unlink(const char *name);
+
+/* Opens the regular file `name` (flags: access mode, O_APPEND, O_CREAT;
+ * created 0600), never waiting (O_NONBLOCK) and never through a link or a
+ * second name (one with more than one link is refused). Returns a
+ * close-on-exec descriptor, or -1 with errno set. */
+int hostplat_rundir_open_regular(const char *name, int flags);
+
+/* Writes len bytes of data as `name`, whole: into the new file `tmp` (one of
+ * ours left there is replaced), then renamed over `name`. Returns 0, or -1
+ * with errno set and nothing left behind. */
+int hostplat_rundir_replace(const char *name, const char *tmp, const void *data,
+                            size_t len);
+
+/* Takes an exclusive lock on the file `name` (made when missing) and writes
+ * our pid into it; the lock holds while the returned descriptor stays open,
+ * at most for the process's life. Returns the descriptor, or -1 with errno
+ * set: EWOULDBLOCK when another process holds it, its pid then in *holder
+ * (0 when it could not be learned). Nothing else in the process may open
+ * that file: closing any descriptor of it would end the lock. */
+int hostplat_rundir_lock(const char *name, long *holder);
 
 /* Sends one command to the endpoint socket at sockpath and waits for the
  * answer: header {cmd, arg} then len bytes of msg (msg may be null when len

@@ -51,21 +51,21 @@ static void ras_timestamp(char *out, size_t outlen)
     strftime(out, outlen, "%Y-%m-%dT%H:%M:%SZ", &tm);
 }
 
+/* Appends one line to ras.log. Nothing but a regular file of one name is
+ * opened, never through a link and never waiting: a FIFO, a link or a
+ * second name of another file in its place is refused with a notice. */
 static void ras_append(const char *line, size_t len)
 {
-    char path[HOSTPLAT_PATH_MAX];
-    int fd;
+    int fd = hostplat_rundir_open_regular(HOSTPLAT_RAS_LOG, O_WRONLY | O_APPEND | O_CREAT);
 
-    if (hostplat_path(HOSTPLAT_RAS_LOG, path, sizeof(path)) != 0 ||
-        hostplat_make_rundir() != 0)
-        return;
-    fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        hostplat_notice("RAS", "cannot open %s: %s", path, strerror(errno));
+        int err = errno;
+        hostplat_notice("RAS", "line not appended: %s/%s refused: %s", hostplat_rundir(),
+                        HOSTPLAT_RAS_LOG, hostplat_rundir_why(HOSTPLAT_RAS_LOG, err));
         return;
     }
     if (write(fd, line, len) != (ssize_t)len)
-        hostplat_notice("RAS", "cannot append to %s", path);
+        hostplat_notice("RAS", "cannot append to %s/%s", hostplat_rundir(), HOSTPLAT_RAS_LOG);
     close(fd);
 }
 

@@ -65,67 +65,6 @@ static int status_copy_in(status_copy *c, const hmon_status_snapshot *snap)
     return 0;
 }
 
-static int status_write_all(int fd, const char *data, size_t len)
-{
-    while (len > 0) {
-        ssize_t n = write(fd, data, len);
-
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return -1;
-        data += n;
-        len -= (size_t)n;
-    }
-    return 0;
-}
-
-/* A new file under `tmp`: O_EXCL never opens, follows or truncates what
- * stands there, so a leftover of ours is removed and the name tried once
- * more. */
-static int status_create(const char *tmp)
-{
-    int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    int fd = open(tmp, flags, 0600);
-
-    if (fd < 0 && errno == EEXIST && unlink(tmp) == 0)
-        fd = open(tmp, flags, 0600);
-    return fd;
-}
-
-/* Writes `text` as the status file: a new temporary file, then rename.
- * Returns 0, or -1 with errno set and nothing left behind. */
-static int status_write_file(const hostplat_buf *text)
-{
-    char tmp[HOSTPLAT_PATH_MAX];
-    char path[HOSTPLAT_PATH_MAX];
-    int saved;
-    int fd;
-
-    if (hostplat_path(HOSTPLAT_STATUS_TMP, tmp, sizeof(tmp)) != 0 ||
-        hostplat_path(HOSTPLAT_STATUS_FILE, path, sizeof(path)) != 0) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    fd = status_create(tmp);
-    if (fd < 0)
-        return -1;
-    if (status_write_all(fd, text->data, text->len) != 0) {
-        saved = errno;
-        close(fd);
-        goto out_unlink;
-    }
-    if (close(fd) != 0 || rename(tmp, path) != 0) {
-        saved = errno;
-        goto out_unlink;
-    }
-    return 0;
-out_unlink:
-    unlink(tmp);
-    errno = saved;
-    return -1;
-}
-
 /* Formats and writes status_work; a failure is noticed once until a
  * write works again. Called without status_lock. */
 static void status_write_work(void)
@@ -134,7 +73,8 @@ static void status_write_work(void)
     int err = ENOMEM;
 
     if (rc == 0) {
-        rc = status_write_file(&status_text);
+        rc = hostplat_rundir_replace(HOSTPLAT_STATUS_FILE, HOSTPLAT_STATUS_TMP,
+                                     status_text.data, status_text.len);
         err = errno;
     }
     if (rc != 0 && !status_failing)

@@ -1,0 +1,237 @@
+/* test_rundir.cpp - what is planted in the run directory is refused with a
+ * trace line and left as it is, never opened, followed or waited on: a FIFO,
+ * a link or another type in place of hmond.sock, hamd.sock or ras.log, and a
+ * run directory that is itself a symbolic link. */
+#include <fcntl.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "host_platform.h"
+#include "rig.h"
+
+namespace {
+
+/* Something planted at `at`: how to make it, and what the refusal says. */
+struct Plant {
+    const char *name;
+    std::function<bool(const std::string &at, const std::string &dir)> make;
+    const char *why;
+};
+
+void PrintTo(const Plant &p, std::ostream *os) { *os << p.name; }
+
+/* A socket bound at path (kept open in *fd), for a link to point at. */
+bool bound_socket(const std::string &path, int type, int *fd)
+{
+    struct sockaddr_un sa;
+
+    memset(&sa, 0, sizeof(sa));
+    sa.sun_family = AF_UNIX;
+    snprintf(sa.sun_path, sizeof(sa.sun_path), "%s", path.c_str());
+    *fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    return *fd >= 0 && bind(*fd, (struct sockaddr *)&sa, sizeof(sa)) == 0 &&
+           (type == SOCK_DGRAM || listen(*fd, 4) == 0);
+}
+
+/* The type and link target of what stands at path, to see it untouched. */
+std::string entry_of(const std::string &path)
+{
+    struct stat st;
+    char target[256] = "";
+
+    if (lstat(path.c_str(), &st) != 0)
+        return "nothing";
+    if (S_ISLNK(st.st_mode) && readlink(path.c_str(), target, sizeof(target) - 1) < 0)
+        return "unreadable link";
+    return std::to_string(st.st_mode & S_IFMT) + " " + target + " " +
+           std::to_string(st.st_ino);
+}
+
+class Planted : public Rig, public ::testing::WithParamInterface<Plant> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(0, hostplat_make_rundir());
+        config(1, {script("fail", 1)});
+        ASSERT_TRUE(write_file(outside, "outside\n", 0600));
+    }
+    /* Plants GetParam() at `name` in the run directory; remembers it. */
+    void plant(const char *name)
+    {
+        at = rd.in_run(name);
+        ASSERT_TRUE(GetParam().make(at, rd.dir)) << GetParam().name;
+        before = entry_of(at);
+    }
+    /* Untouched: the planted entry, and the file outside that a link names. */
+    void expect_untouched()
+    {
+        EXPECT_EQ(before, entry_of(at));
+        EXPECT_EQ("outside\n", read_file(outside));
+    }
+    std::string outside = rd.dir + "/outside";
+    std::string at, before;
+    int target_fd = -1;
+};
+
+const Plant kFifo{"Fifo", [](const std::string &at, const std::string &) {
+                      return mkfifo(at.c_str(), 0600) == 0;
+                  }, "it is a FIFO"};
+const Plant kLinkToFile{"LinkToAFileOutside", [](const std::string &at, const std::string &dir) {
+                            return symlink((dir + "/outside").c_str(), at.c_str()) == 0;
+                        }, "it is a symbolic link"};
+const Plant kSecondName{"SecondNameOfAFileOutside",
+                        [](const std::string &at, const std::string &dir) {
+                            return link((dir + "/outside").c_str(), at.c_str()) == 0;
+                        }, "it is a file with a second name"};
+const Plant kDirectory{"Directory", [](const std::string &at, const std::string &) {
+                           return mkdir(at.c_str(), 0700) == 0;
+                       }, "it is a directory"};
+
+/* ---- hmond.sock: the daemon does not start, and says why --------------- */
+
+class PlantedEndpoint : public Planted {};
+
+TEST_P(PlantedEndpoint, DaemonExitsOneAndLeavesItAsItIs)
+{
+    plant(HOSTPLAT_HMOND_SOCK);
+    start(4);
+    EXPECT_EQ(1, wait_exit(daemon));
+    daemon = -1;
+    EXPECT_EQ(1, traced(std::string(HOSTPLAT_HMOND_SOCK) + " refused: " + GetParam().why))
+        << trace();
+    expect_untouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlantedEndpoint,
+                         ::testing::Values(kFifo, kLinkToFile, kDirectory,
+                                           Plant{"RegularFile",
+                                                 [](const std::string &at, const std::string &) {
+                                                     return write_file(at, "", 0600);
+                                                 },
+                                                 "it is a regular file"}),
+                         [](const ::testing::TestParamInfo<Plant> &i) { return i.param.name; });
+
+/* A link to a live endpoint elsewhere: neither followed nor removed. */
+TEST_F(Planted, EndpointLinkToALiveSocketIsNotFollowed)
+{
+    std::string elsewhere = rd.dir + "/elsewhere.sock";
+    ASSERT_TRUE(bound_socket(elsewhere, SOCK_SEQPACKET, &target_fd));
+    at = rd.in_run(HOSTPLAT_HMOND_SOCK);
+    ASSERT_EQ(0, symlink(elsewhere.c_str(), at.c_str()));
+    before = entry_of(at);
+    start(4);
+    EXPECT_EQ(1, wait_exit(daemon));
+    daemon = -1;
+    EXPECT_EQ(1, traced("hmond.sock refused: it is a symbolic link")) << trace();
+    expect_untouched();
+    struct pollfd pfd = {target_fd, POLLIN, 0};
+    EXPECT_EQ(0, poll(&pfd, 1, 0)); /* nobody connected to it */
+    close(target_fd);
+}
+
+/* ---- hamd.sock: events are lost with a notice; hamd-sim refuses it ----- */
+
+class PlantedEventSocket : public Planted {};
+
+TEST_P(PlantedEventSocket, EventsAreLostAndTheStandInRefusesIt)
+{
+    plant(HOSTPLAT_HAMD_SOCK);
+    start(4);
+    ASSERT_TRUE(wait_ready());
+    ASSERT_EQ(0, command(HMON_CMD_BEGIN_SCAN));
+    std::string lost = std::string("event lost: hamd.sock refused: ") + GetParam().why;
+    ASSERT_TRUE(wait_traced(lost, 2)) << trace(); /* the restart, the failure */
+    EXPECT_EQ(1, alive(daemon));
+
+    std::string sim_err = rd.dir + "/sim.err";
+    int fd = open(sim_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_t sim = launch({HAMD_SIM_PATH}, fd, 0);
+    close(fd);
+    EXPECT_EQ(1, wait_exit(sim));
+    EXPECT_EQ(1, count_lines_with(read_file(sim_err), GetParam().why)) << read_file(sim_err);
+    expect_untouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlantedEventSocket,
+                         ::testing::Values(kFifo, kLinkToFile, kDirectory),
+                         [](const ::testing::TestParamInfo<Plant> &i) { return i.param.name; });
+
+/* A link to a live stand-in elsewhere gets no event. */
+TEST_F(Planted, EventSocketLinkToALiveSocketGetsNothing)
+{
+    std::string elsewhere = rd.dir + "/elsewhere.sock";
+    ASSERT_TRUE(bound_socket(elsewhere, SOCK_DGRAM, &target_fd));
+    ASSERT_EQ(0, symlink(elsewhere.c_str(), rd.in_run(HOSTPLAT_HAMD_SOCK).c_str()));
+    start(4);
+    ASSERT_TRUE(wait_ready());
+    ASSERT_EQ(0, command(HMON_CMD_BEGIN_SCAN));
+    ASSERT_TRUE(wait_traced("event lost: hamd.sock refused: it is a symbolic link", 2))
+        << trace();
+    struct pollfd pfd = {target_fd, POLLIN, 0};
+    EXPECT_EQ(0, poll(&pfd, 1, 0));
+    close(target_fd);
+}
+
+/* ---- ras.log: a failed reload is answered at once, nothing appended ---- */
+
+class PlantedRasLog : public Planted {};
+
+TEST_P(PlantedRasLog, FailedReloadIsAnsweredAndNothingIsAppended)
+{
+    plant(HOSTPLAT_RAS_LOG);
+    start(4);
+    ASSERT_TRUE(wait_ready());
+    int32_t answer = 99;
+    ASSERT_EQ(0, command_within(HMON_CMD_REPARSE_CONFIG, kRigWait * 1000, &answer))
+        << "the reload was not answered\n" << trace();
+    EXPECT_EQ(-1, answer); /* its path field is empty: no such file */
+    EXPECT_EQ(1, traced(std::string("ras.log refused: ") + GetParam().why)) << trace();
+    expect_untouched();
+    EXPECT_EQ(1, alive(daemon));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlantedRasLog,
+                         ::testing::Values(kFifo, kLinkToFile, kSecondName, kDirectory),
+                         [](const ::testing::TestParamInfo<Plant> &i) { return i.param.name; });
+
+/* ---- the run directory a link: nobody uses it -------------------------- */
+
+TEST_F(Planted, RunDirectoryThatIsALinkIsRefusedByEveryone)
+{
+    /* As a shared sticky directory another user could plant the link in. */
+    std::string shared = rd.dir + "/shared";
+    ASSERT_EQ(0, mkdir(shared.c_str(), 0700));
+    ASSERT_EQ(0, chmod(shared.c_str(), 01777));
+    std::string real_run = rd.run + ".real";
+    ASSERT_EQ(0, rename(rd.run.c_str(), real_run.c_str()));
+    ASSERT_EQ(0, symlink(shared.c_str(), rd.run.c_str()));
+
+    start(4);
+    EXPECT_EQ(1, wait_exit(daemon));
+    daemon = -1;
+    EXPECT_EQ(1, traced("refused: it is a symbolic link")) << trace();
+
+    std::string err = rd.dir + "/sim.err";
+    for (const std::vector<std::string> &argv :
+         {std::vector<std::string>{HAMD_SIM_PATH},
+          std::vector<std::string>{HAMD_SIM_PATH, "role", "active"}}) {
+        int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        pid_t sim = launch(argv, fd, 0);
+        close(fd);
+        EXPECT_EQ(1, wait_exit(sim)) << argv.size();
+        EXPECT_EQ(1, count_lines_with(read_file(err), "it is a symbolic link")) << read_file(err);
+    }
+    struct stat st;
+    ASSERT_EQ(0, stat(shared.c_str(), &st));
+    EXPECT_EQ(01777u, st.st_mode & 07777);
+    EXPECT_EQ(0, rmdir(shared.c_str())) << "something was made in the shared directory";
+}
+
+} // namespace

@@ -20,13 +20,21 @@
 #define CTL_EXIT_REFUSED 1 /* the daemon answered -1 (or anything else) */
 #define CTL_EXIT_USAGE   2 /* bad command line, or no daemon to talk to */
 #define CTL_ERR_LEN      256
+#define CTL_TIMEOUT_MAX  86400.0 /* seconds: the longest --timeout taken */
+
+/* How long a command waits for hmond's answer (--timeout), in ms. */
+static int ctl_timeout_ms = HOSTPLAT_IPC_WAIT_S * 1000;
 
 static void ctl_usage(FILE *out)
 {
     fprintf(out,
-            "usage: hmonctl [--socket PATH] COMMAND\n"
+            "usage: hmonctl [--socket PATH] [--timeout SECONDS] COMMAND\n"
             "       hmonctl --help | --version\n"
             "Sends one command to hmond and reports its answer.\n"
+            "\n"
+            "  --socket PATH       the endpoint to send to\n"
+            "  --timeout SECONDS   how long to wait for the answer (default %d: a\n"
+            "                      reload first waits the configuration's delay)\n"
             "\n"
             "commands:\n"
             "  begin               turn monitoring on\n"
@@ -42,11 +50,13 @@ static void ctl_usage(FILE *out)
             "%s (default %s), unless --socket names another;\n"
             "the snapshot is %s in the run directory.\n"
             "Exit status: 0 when hmond answered 0, 1 when it answered -1,\n"
-            "2 for a usage error or when hmond cannot be reached. For status:\n"
+            "2 for a usage error, when hmond cannot be reached or when it has\n"
+            "not answered within the timeout. For status:\n"
             "0 when the snapshot is current, 1 when it is stale (no hmond\n"
             "answers, none was written, or it is older than polltime + delay +\n"
             "the longest time limit while monitoring is on), 2 for a usage error.\n",
-            HMON_MSG_PATH_LEN - 1, "$" HOSTPLAT_RUN_DIR_ENV, HOSTPLAT_HMOND_SOCK,
+            HOSTPLAT_IPC_WAIT_S, HMON_MSG_PATH_LEN - 1, "$" HOSTPLAT_RUN_DIR_ENV,
+            HOSTPLAT_HMOND_SOCK,
             HOSTPLAT_RUN_DIR_ENV, HOSTPLAT_RUN_DIR_DEFAULT, HOSTPLAT_STATUS_FILE);
 }
 
@@ -113,8 +123,8 @@ static int ctl_send(const char *sock, const char *name, uint32_t cmd,
     char err[CTL_ERR_LEN];
     int32_t answer;
 
-    if (hostplat_ipc_request(sock, cmd, arg, msg, len, &answer, err,
-                             sizeof(err)) != 0) {
+    if (hostplat_ipc_request_within(sock, cmd, arg, msg, len, ctl_timeout_ms, &answer, err,
+                                    sizeof(err)) != 0) {
         fprintf(stderr, "hmonctl: %s: hmond not reachable: %s\n", name, err);
         return CTL_EXIT_USAGE;
     }
@@ -165,6 +175,20 @@ static int ctl_trace(const char *sock, const char *level_text, const char *modul
                     sizeof(msg));
 }
 
+/* Reads --timeout's SECONDS: a number above 0 and at most a day. */
+static int ctl_parse_timeout(const char *text)
+{
+    char *end;
+    double s;
+
+    errno = 0;
+    s = strtod(text, &end);
+    if (errno != 0 || end == text || *end != '\0' || !(s > 0) || s > CTL_TIMEOUT_MAX)
+        return -1;
+    ctl_timeout_ms = (int)(s * 1000 + 0.999);
+    return 0;
+}
+
 static int ctl_status_command(const char *sock, const char *flag)
 {
     if (flag == NULL)
@@ -178,13 +202,15 @@ static int ctl_status_command(const char *sock, const char *flag)
 
 static const struct option ctl_options[] = {
     {"socket", required_argument, NULL, 's'},
+    {"timeout", required_argument, NULL, 't'},
     {"help", no_argument, NULL, 'h'},
     {"version", no_argument, NULL, 'V'},
     {NULL, 0, NULL, 0},
 };
 
 /* Reads the options before the command word; --socket is copied into sock
- * (HOSTPLAT_PATH_MAX bytes). Returns -1 to go on with the command at
+ * (HOSTPLAT_PATH_MAX bytes) and --timeout sets ctl_timeout_ms. Returns -1
+ * to go on with the command at
  * argv[optind], or the exit status when the command line has been answered
  * or is wrong. */
 static int ctl_parse_options(int argc, char **argv, char *sock)
@@ -199,6 +225,11 @@ static int ctl_parse_options(int argc, char **argv, char *sock)
                 return ctl_usage_error("the socket path is empty");
             if (snprintf(sock, HOSTPLAT_PATH_MAX, "%s", optarg) >= HOSTPLAT_PATH_MAX)
                 return ctl_usage_error("socket path %s is too long", optarg);
+            break;
+        case 't':
+            if (ctl_parse_timeout(optarg) != 0)
+                return ctl_usage_error("--timeout %s: not a number of seconds above 0 and "
+                                       "at most %g", optarg, CTL_TIMEOUT_MAX);
             break;
         case 'h':
             ctl_usage(stdout);

@@ -28,9 +28,10 @@ int32_t hostplat_ipc_dispatch(const unsigned char *packet, size_t n);
 /* ---- host_ipc_serve.cpp: the service thread ---------------------------- */
 
 /* Starts the thread that serves the connections on listen_fd (listening,
- * non-blocking), taking packets of up to packet_max bytes. Returns 0, or -1
- * with nothing started. */
-int hostplat_ipc_serve_start(int listen_fd, size_t packet_max);
+ * non-blocking), taking packets of up to packet_max bytes and holding at
+ * most peers_max connections that wait for theirs (more stay queued on the
+ * endpoint). Returns 0, or -1 with nothing started. */
+int hostplat_ipc_serve_start(int listen_fd, size_t packet_max, int peers_max);
 
 /* Ends the thread started and closes every connection it held. */
 void hostplat_ipc_serve_stop(void);

@@ -202,7 +202,8 @@ int ipcInit(const char *name, int flags, int msg_size, int queue_len)
     ipc_msg_size = (size_t)msg_size;
     ipc_msg = (unsigned char *)malloc(ipc_msg_size);
     if (ipc_msg == NULL || ipc_open(name, queue_len) != 0 ||
-        hostplat_ipc_serve_start(ipc_listen_fd, HOSTPLAT_IPC_HDR_SIZE + ipc_msg_size) != 0) {
+        hostplat_ipc_serve_start(ipc_listen_fd, HOSTPLAT_IPC_HDR_SIZE + ipc_msg_size,
+                                 queue_len) != 0) {
         ipc_release();
         return -1;
     }

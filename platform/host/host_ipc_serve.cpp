@@ -16,8 +16,9 @@
 #include "host_internal.h"
 #include "host_platform.h"
 
-#define IPC_PEERS_MAX       16  /* connections waiting for their packet */
 #define IPC_IDLE_MS         500 /* a connection that sends nothing in this long is closed */
+#define IPC_FIXED_FDS       2   /* the endpoint and the wake pipe, ahead of the peers */
+#define IPC_PEERS_CAP       1024 /* most connections waiting at once, whatever asked */
 #define IPC_ACCEPT_PAUSE_MS 200 /* wait after accept runs out of resources */
 #define IPC_NOTICE_MODULE   "IPC"
 
@@ -34,7 +35,9 @@ static int serve_listen = -1;
 static int serve_wake[2] = {-1, -1};
 static unsigned char *serve_packet;
 static size_t serve_cap;
-static ipc_peer serve_peers[IPC_PEERS_MAX];
+static ipc_peer *serve_peers;   /* room for serve_max, in the order they came */
+static struct pollfd *serve_pfd; /* the fixed two, then one per peer */
+static int serve_max;
 static int serve_npeers;
 
 static int64_t serve_now_ms(void)
@@ -134,7 +137,7 @@ static void serve_accept_failed(int err)
 /* Takes the connections waiting on the endpoint while there is room. */
 static void serve_accept(void)
 {
-    while (serve_npeers < IPC_PEERS_MAX) {
+    while (serve_npeers < serve_max) {
         ipc_peer p;
 
         p.fd = accept4(serve_listen, NULL, NULL, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -169,20 +172,20 @@ static int serve_timeout(void)
 
 static void *serve_main(void *unused)
 {
-    struct pollfd pfd[2 + IPC_PEERS_MAX];
+    struct pollfd *pfd = serve_pfd;
 
     (void)unused;
     for (;;) {
         /* A full table leaves new connections queued on the endpoint. */
-        pfd[0].fd = serve_npeers < IPC_PEERS_MAX ? serve_listen : -1;
+        pfd[0].fd = serve_npeers < serve_max ? serve_listen : -1;
         pfd[1].fd = serve_wake[0];
         for (int i = 0; i < serve_npeers; i++)
-            pfd[2 + i].fd = serve_peers[i].fd;
-        for (int i = 0; i < 2 + serve_npeers; i++) {
+            pfd[IPC_FIXED_FDS + i].fd = serve_peers[i].fd;
+        for (int i = 0; i < IPC_FIXED_FDS + serve_npeers; i++) {
             pfd[i].events = POLLIN;
             pfd[i].revents = 0;
         }
-        if (poll(pfd, (nfds_t)(2 + serve_npeers), serve_timeout()) < 0) {
+        if (poll(pfd, (nfds_t)(IPC_FIXED_FDS + serve_npeers), serve_timeout()) < 0) {
             if (errno == EINTR)
                 continue;
             hostplat_notice(IPC_NOTICE_MODULE, "poll: %s", strerror(errno));
@@ -190,7 +193,7 @@ static void *serve_main(void *unused)
         }
         if (pfd[1].revents != 0)
             break;
-        serve_peers_ready(pfd + 2);
+        serve_peers_ready(pfd + IPC_FIXED_FDS);
         if (pfd[0].revents != 0)
             serve_accept();
     }
@@ -208,16 +211,25 @@ static void serve_release(void)
         serve_wake[i] = -1;
     }
     free(serve_packet);
+    free(serve_peers);
+    free(serve_pfd);
     serve_packet = NULL;
+    serve_peers = NULL;
+    serve_pfd = NULL;
     serve_listen = -1;
 }
 
-int hostplat_ipc_serve_start(int listen_fd, size_t packet_max)
+int hostplat_ipc_serve_start(int listen_fd, size_t packet_max, int peers_max)
 {
     serve_cap = packet_max + 1;
+    serve_max = peers_max < 1 ? 1 : peers_max > IPC_PEERS_CAP ? IPC_PEERS_CAP : peers_max;
     serve_packet = (unsigned char *)malloc(serve_cap);
+    serve_peers = (ipc_peer *)calloc((size_t)serve_max, sizeof(*serve_peers));
+    serve_pfd = (struct pollfd *)calloc((size_t)(IPC_FIXED_FDS + serve_max),
+                                        sizeof(*serve_pfd));
     serve_listen = listen_fd;
-    if (serve_packet == NULL || pipe2(serve_wake, O_CLOEXEC) != 0 ||
+    if (serve_packet == NULL || serve_peers == NULL || serve_pfd == NULL ||
+        pipe2(serve_wake, O_CLOEXEC) != 0 ||
         pthread_create(&serve_thread, NULL, serve_main, NULL) != 0) {
         serve_release();
         return -1;

@@ -105,16 +105,31 @@ int hostplat_rundir_replace(const char *name, const char *tmp, const void *data,
  * that file: closing any descriptor of it would end the lock. */
 int hostplat_rundir_lock(const char *name, long *holder);
 
-/* Sends one command to the endpoint socket at sockpath and waits for the
- * answer: header {cmd, arg} then len bytes of msg (msg may be null when len
- * is 0). Returns 0 with *answer set when the endpoint answered; -1 otherwise,
- * with the reason written to err (errlen bytes, always terminated). */
+/* How long a client waits for its answer unless told otherwise, from
+ * connect to answer: enough for a reload, which waits the configuration's
+ * delay before it loads. */
+#define HOSTPLAT_IPC_WAIT_S      60
+
+/* Sends one command to the endpoint socket at sockpath and waits at most
+ * timeout_ms for the answer: header {cmd, arg} then len bytes of msg (msg
+ * may be null when len is 0). Returns 0 with *answer set when the endpoint
+ * answered; -1 otherwise, with the reason written to err (errlen bytes,
+ * always terminated; "no answer from SOCKET within N s" when the time ran
+ * out). */
+int hostplat_ipc_request_within(const char *sockpath, uint32_t cmd, uint32_t arg,
+                                const void *msg, size_t len, int timeout_ms,
+                                int32_t *answer, char *err, size_t errlen);
+
+/* hostplat_ipc_request_within with HOSTPLAT_IPC_WAIT_S. */
 int hostplat_ipc_request(const char *sockpath, uint32_t cmd, uint32_t arg,
                          const void *msg, size_t len, int32_t *answer,
                          char *err, size_t errlen);
 
-/* Like hostplat_ipc_request, but sends the bytes in raw as they are, header
+/* Like the two above, but sends the bytes in raw as they are, header
  * included, so that malformed messages can be sent on purpose. */
+int hostplat_ipc_request_raw_within(const char *sockpath, const void *raw, size_t len,
+                                    int timeout_ms, int32_t *answer, char *err,
+                                    size_t errlen);
 int hostplat_ipc_request_raw(const char *sockpath, const void *raw, size_t len,
                              int32_t *answer, char *err, size_t errlen);
 

@@ -209,10 +209,9 @@ static const struct option ctl_options[] = {
 };
 
 /* Reads the options before the command word; --socket is copied into sock
- * (HOSTPLAT_PATH_MAX bytes) and --timeout sets ctl_timeout_ms. Returns -1
- * to go on with the command at
- * argv[optind], or the exit status when the command line has been answered
- * or is wrong. */
+ * (HOSTPLAT_PATH_MAX bytes) and --timeout sets ctl_timeout_ms. Returns -1 to
+ * go on with the command at argv[optind], or the exit status when the
+ * command line has been answered or is wrong. */
 static int ctl_parse_options(int argc, char **argv, char *sock)
 {
     int c;

@@ -225,6 +225,13 @@ TEST_F(StatusCtlTest, ExpositionIsReadByARealParser)
     EXPECT_EQ(1u, p.samples.count(odd)) << r.out;
 }
 
+void wait_for_next_second()
+{
+    time_t start = time(NULL);
+    while (time(NULL) == start)
+        usleep(5000);
+}
+
 struct StaleCase {
     const char *name;
     bool daemon;      /* an endpoint answers */
@@ -252,10 +259,15 @@ TEST_F(StatusCtlTest, StaleSnapshotsAreSaidSoWithExitStatusOne)
             ASSERT_EQ(0, ipcInit("hmond", 0, ipc_max_msg_size(0), 64));
         }
         snap.monitoring = c.monitoring;
-        snap.taken_at = time(NULL) - c.age;
-        if (c.written)
-            publish();
         for (const char *format : {"", "--json", "--prometheus"}) {
+            /* The age is counted in whole seconds from the start of a fresh
+             * second, so that hmonctl, started at once, sees it exactly
+             * even on a loaded machine: the cases sit on the limit. */
+            if (c.written) {
+                wait_for_next_second();
+                snap.taken_at = time(NULL) - c.age;
+                publish();
+            }
             ProcResult r = format[0] != '\0' ? ctl({format}) : ctl({});
             EXPECT_EQ(c.status, r.status) << c.name << " " << format << ": " << r.err;
             if (c.says[0] != '\0') {

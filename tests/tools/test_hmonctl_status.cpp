@@ -57,12 +57,22 @@ hmon_status_test a_test(const std::string &section, const std::string &device, i
     return t;
 }
 
+void wait_for_next_second()
+{
+    time_t start = time(NULL);
+    while (time(NULL) == start)
+        usleep(5000);
+}
+
 class StatusCtlTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_EQ(0, ipcInit("hmond", 0, ipc_max_msg_size(0), 64));
         hostplat_status_reset();
+        /* The times below are shown in whole seconds ("12 s ago"): taken at
+         * the start of a second, they read the same when hmonctl looks. */
+        wait_for_next_second();
         now = time(NULL);
         tests = {a_test("psu", "psu1", 0), a_test("fan", "fan-tray", -1)};
         set_text(tests[1].output, sizeof(tests[1].output), "fan 2 stalled \x1b[2J");
@@ -223,13 +233,6 @@ TEST_F(StatusCtlTest, ExpositionIsReadByARealParser)
     EXPECT_EQ(1.5, p.samples["hmond_test_last_pass_duration_seconds{device=psu1|section=psu}"]);
     std::string odd = "hmond_test_failing{device=q\"b\\s<LF>x\xef\xbf\xbd|section=odd}";
     EXPECT_EQ(1u, p.samples.count(odd)) << r.out;
-}
-
-void wait_for_next_second()
-{
-    time_t start = time(NULL);
-    while (time(NULL) == start)
-        usleep(5000);
 }
 
 struct StaleCase {

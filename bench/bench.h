@@ -70,9 +70,14 @@ size_t bench_heap_bytes(void);
 size_t bench_heap_peak(void);
 void bench_heap_reset_peak(void);
 
+/* Brings up the platform once, as start-up does, with a stand-in HA
+ * manager in the scratch directory. Returns 0 or -1. */
+int bench_platform_up(const bench_options *o);
+
 /* The sections of a run; each prints its own tables to stdout. */
 int bench_runs(const bench_options *o);
 int bench_load(const bench_options *o);
+int bench_status(const bench_options *o); /* bench_status.cpp */
 
 #ifdef __cplusplus
 }

@@ -17,12 +17,13 @@ static void usage(FILE *out)
 {
     fprintf(out,
             "usage: hmon-bench [--rounds R] [--runs M] [--max-settings N] [--max-tests N]\n"
-            "                  [--only runs|load] | --sleep-loop S\n"
+            "                  [--only runs|load|status] | --sleep-loop S\n"
             "  --rounds R        rounds of each floor/daemon comparison (1..%d, default %d)\n"
             "  --runs M          process runs per batch in a round (default %d)\n"
             "  --max-settings N  largest settings file for cfgparser_load (default %d)\n"
             "  --max-tests N     largest configuration for hmon_parse_config (default %d)\n"
-            "  --only SECTION    run only the test-run comparison or the loader section\n"
+            "  --only SECTION    run only the test-run comparison, the loader or the\n"
+            "                    status snapshot and Output = keep section\n"
             "  --sleep-loop S    sleep S seconds forever: the floor of an idle wake-up\n",
             BENCH_MAX_ROUNDS, DEFAULT_ROUNDS, DEFAULT_RUNS, DEFAULT_MAX_SETTINGS,
             DEFAULT_MAX_TESTS);
@@ -61,7 +62,8 @@ static int parse_args(int argc, char **argv, bench_options *o, const char **only
         if (val == NULL)
             return -1;
         if (strcmp(opt, "--only") == 0) {
-            if (strcmp(val, "runs") != 0 && strcmp(val, "load") != 0)
+            if (strcmp(val, "runs") != 0 && strcmp(val, "load") != 0 &&
+                strcmp(val, "status") != 0)
                 return -1;
             *only = val;
             i++;
@@ -107,6 +109,8 @@ int main(int argc, char **argv)
         rc = bench_load(&o);
     if (rc == 0 && (only == NULL || strcmp(only, "runs") == 0))
         rc = bench_runs(&o);
+    if (rc == 0 && (only == NULL || strcmp(only, "status") == 0))
+        rc = bench_status(&o);
     bench_workdir_remove(&o);
     return rc == 0 ? 0 : 1;
 }

@@ -423,15 +423,27 @@ static int start_platform(const bench_options *o)
     return 0;
 }
 
-int bench_runs(const bench_options *o)
+int bench_platform_up(const bench_options *o)
 {
-    size_t i;
+    static int up = 0;
 
+    if (up)
+        return 0;
     ham_fd = start_ham(o);
     if (ham_fd < 0 || start_platform(o) != 0) {
         fprintf(stderr, "hmon-bench: cannot set up the platform in %s\n", o->workdir);
         return -1;
     }
+    up = 1;
+    return 0;
+}
+
+int bench_runs(const bench_options *o)
+{
+    size_t i;
+
+    if (bench_platform_up(o) != 0)
+        return -1;
     printf("\nTest runs: the daemon's pass against the floor (fork+execl+waitpid), per run;\n"
            "%d rounds of about %d runs each, floor and daemon batches alternating.\n"
            "ratio: wall time; CPU ratio: CPU time of this process and its children;\n"
@@ -449,6 +461,5 @@ int bench_runs(const bench_options *o)
     if (breakdown(o, &cases[1]) != 0)
         return -1;
     hmon_cleanup(0);
-    close(ham_fd);
     return 0;
 }

@@ -22,6 +22,21 @@ extern "C" {
 
 #define HMON_RAS_CONFIG_ERROR  0x2F0001u
 
+/* What the status snapshot tells of a test beyond its record (see
+ * hmon_status_test in platform.h); zero when the entry is made, but for
+ * status_since. */
+typedef struct hmon_test_tally {
+    int32_t  outcome;       /* HMON_RUN_* of its last run */
+    int32_t  outcome_code;
+    int64_t  pass_began;    /* wall clock, when the last pass reached it */
+    int64_t  runs_took_ms;  /* its runs in that pass, together */
+    uint32_t runs;          /* since the list was loaded */
+    uint32_t failed_runs;
+    uint32_t same_passes;   /* passes in a row that left its status as it is */
+    int64_t  status_since;  /* wall clock of its last change, else of the load */
+    char     output[HMON_STATUS_OUTPUT_LEN]; /* last line of its last run */
+} hmon_test_tally;
+
 /* One configured test in the scan list. Only `rec` travels; the fields
  * after it stay in the daemon. */
 typedef struct hmon_test_entry {
@@ -31,6 +46,8 @@ typedef struct hmon_test_entry {
     hmon_test_record rec;
     int32_t limit_s;              /* Timeout key in seconds; 0: no limit */
     char section[HMON_NAME_LEN];  /* section name, lower case, cut to 79 */
+    int32_t keep_output;          /* Output = keep: its output is read and kept */
+    hmon_test_tally tally;        /* guarded by the daemon's lock, like rec */
 } hmon_test_entry;
 
 /* ---- monitor state ---------------------------------------------------- */
@@ -102,6 +119,37 @@ int32_t hmon_get_status_device(hmon_test_record *rec);
  * The child is reaped in every case; an overrun is traced at level 4 and
  * returns -1. Waits without spinning and without holding the daemon's lock. */
 int32_t hmon_get_status_device_limited(hmon_test_record *rec, int32_t limit_s);
+
+/* ---- one run, told in full ------------------------------------------------ */
+
+/* How one run ended, beyond pass or fail. */
+typedef struct hmon_run_info {
+    int32_t keep_output;  /* in: read the test's standard output and error */
+    int32_t outcome;      /* out: HMON_RUN_EXITED, _SIGNALLED, _TIMED_OUT, _NO_START */
+    int32_t code;         /* out: exit code, signal, limit in seconds, or errno */
+    char output[HMON_STATUS_OUTPUT_LEN]; /* out: the last line it wrote, cut to
+                                          * 200 bytes; empty without keep_output */
+} hmon_run_info;
+
+/* hmon_get_status_device_limited, and tells in *info how the run ended: a
+ * program that could not be started (fork or exec failed) is told as such,
+ * not as an exit code. With info->keep_output the program's standard output
+ * and error go to a pipe that is drained while the run is waited for, so a
+ * chatty program never blocks on it; the wait still ends at the limit. */
+int32_t hmon_run_test(hmon_test_record *rec, int32_t limit_s, hmon_run_info *info);
+
+/* ---- status snapshot ------------------------------------------------------- */
+
+/* Takes a snapshot of the monitor state and the tests under the daemon's
+ * lock, then hands it to statsvc_publish with the lock released. The
+ * daemon calls it at every change that matters; the caller must not hold
+ * the lock. */
+void hmon_publish_status(void);
+
+/* Called by the loader before it reads each test section, with the
+ * section's name (null: none). hmond-check uses it to name the section of
+ * each complaint. */
+void hmon_set_section_hook(void (*hook)(const char *section));
 
 /* ---- command callbacks (IPC service's thread) --------------------------- */
 

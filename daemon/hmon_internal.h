@@ -109,9 +109,64 @@ int hmon_split(char *line, char *argv[HMON_MAX_TOKENS + 1]);
 int32_t hmon_reap(pid_t pid);
 
 /* The child's side of a run: execs rec->method with `argv` (from
- * hmon_split); never returns. */
+ * hmon_split); never returns. When exec fails, its errno is stored in
+ * *err_slot (null: nowhere) before the child exits. */
 void hmon_exec_child(const hmon_test_record *rec, char *argv[HMON_MAX_TOKENS + 1],
-                     int ntokens);
+                     int ntokens, int *err_slot);
+
+/* hmon_output.cpp */
+
+/* A test's output on its way to the daemon: the pipe, the line being read
+ * and the last whole line. */
+typedef struct hmon_output {
+    int rfd;                              /* daemon's end; -1 once closed */
+    int wfd;                              /* the program's end, until forked */
+    size_t cur_len;
+    char cur[HMON_STATUS_OUTPUT_LEN];
+    char last[HMON_STATUS_OUTPUT_LEN];
+} hmon_output;
+
+/* Opens the pipe. Returns 0, or -1 (the run then goes without it). */
+int hmon_output_open(hmon_output *o);
+
+/* In the child, before exec: standard output and error to the pipe. */
+void hmon_output_child(const hmon_output *o);
+
+/* In the parent, after fork: closes the program's end. */
+void hmon_output_parent(hmon_output *o);
+
+/* Reads what is there, a bounded amount, without blocking. Returns 1 when
+ * the pipe has ended (and is closed), 0 while it may bring more. */
+int hmon_output_drain(hmon_output *o);
+
+/* After the run: the last drain, the pipe closed, and the last line (cut to
+ * 200 bytes, empty when there was none) copied to `line`. */
+void hmon_output_close(hmon_output *o, char line[HMON_STATUS_OUTPUT_LEN]);
+
+/* hmon_timelimit.cpp */
+
+/* Waits for child `pid`, which runs `rec`'s test, draining `out` (null:
+ * none) meanwhile. With limit_s > 0 the limit is kept as
+ * hmon_get_status_device_limited tells, and *overran set when it passed;
+ * with no descriptor to wait with it looks every HMON_TICK_MS, traced once
+ * per spell. Returns the raw wait status, or -1. */
+int32_t hmon_wait_child(const hmon_test_record *rec, pid_t pid, int32_t limit_s,
+                        hmon_output *out, int *overran);
+
+/* hmon_status.cpp */
+
+/* Records, under hmon_lock, what the snapshot tells: why monitoring last
+ * changed (HMON_WHY_*), the last HA status word, a configuration loaded
+ * (its path; every entry's status_since becomes now), and the end of a
+ * pass (next due after hmon_polltime while monitoring stays on). */
+void hmon_status_why_locked(int32_t why);
+void hmon_status_role_locked(uint32_t word);
+void hmon_status_loaded_locked(const char *path);
+void hmon_status_pass_end_locked(void);
+
+/* Wall-clock seconds, and the monotonic clock in milliseconds. */
+int64_t hmon_wall_s(void);
+int64_t hmon_mono_ms(void);
 
 /* hmon_trust.cpp */
 

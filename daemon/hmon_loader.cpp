@@ -6,6 +6,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,14 @@
 #include "strlib.h"
 
 #define HMON_KEY_LEN      (STRLIB_BUFSIZE + 16) /* section name plus ":severity" */
+#define HMON_OUTPUT_KEEP  "keep"                /* the one Output value */
+
+static void (*hmon_section_hook)(const char *section); /* hmond-check's */
+
+void hmon_set_section_hook(void (*hook)(const char *section))
+{
+    hmon_section_hook = hook;
+}
 
 /* What one load built: its tests, in a list of its own, and its intervals. */
 typedef struct hmon_loaded {
@@ -73,6 +82,19 @@ static void hmon_fill_extras(hmon_test_entry *e, const dictionary *d, const char
     hmon_copy_name(e->section, section);
 }
 
+/* Output = keep: the runner reads what the test writes and keeps its last
+ * line. Without the key its output goes where the daemon's goes. */
+static int32_t hmon_keep_output(const char *section, const char *value)
+{
+    if (value == NULL)
+        return 0;
+    if (strcasecmp(value, HMON_OUTPUT_KEEP) == 0)
+        return 1;
+    HMON_TRACE(HMON_LVL_INFO, "HMON:%s test Output %s is not keep, output not kept\n", section,
+               value);
+    return 0;
+}
+
 static int32_t hmon_severity(const char *section, const char *value)
 {
     int32_t code = hmon_severity_code(value);
@@ -103,10 +125,15 @@ static const char *hmon_section_value(const dictionary *d, const char *fmt,
 static void hmon_read_test(const dictionary *d, const char *section, int index,
                            hmon_test_entry *tests)
 {
-    const char *method = hmon_section_value(d, "%s:Method", section);
+    const char *method;
     const char *device;
+    hmon_test_entry *e;
     int32_t severity;
+    int32_t keep;
 
+    if (hmon_section_hook != NULL)
+        hmon_section_hook(section);
+    method = hmon_section_value(d, "%s:Method", section);
     if (method == NULL) {
         HMON_TRACE(HMON_LVL_INFO, "HMON:%s test method not found \n", section);
         return;
@@ -126,7 +153,11 @@ static void hmon_read_test(const dictionary *d, const char *section, int index,
         device = "";
     }
     severity = hmon_severity(section, hmon_section_value(d, "%s:Severity", section));
-    hmon_fill_extras(hmon_insert_head(tests, method, device, severity), d, section);
+    keep = hmon_keep_output(section, hmon_section_value(d, "%s:Output", section));
+    e = hmon_insert_head(tests, method, device, severity);
+    hmon_fill_extras(e, d, section);
+    if (e != NULL)
+        e->keep_output = keep;
 }
 
 /* Reads `path` into `out` without touching the scan list; -1 when the file
@@ -158,12 +189,13 @@ static int32_t hmon_load(const char *path, hmon_loaded *out)
     return 0;
 }
 
-/* Puts what a load built in place. Caller holds hmon_lock. */
-static void hmon_install_locked(hmon_loaded *l)
+/* Puts what a load of `path` built in place. Caller holds hmon_lock. */
+static void hmon_install_locked(hmon_loaded *l, const char *path)
 {
     hmon_polltime = l->polltime;
     hmon_delay = l->delay;
     hmon_splice_locked(&l->tests);
+    hmon_status_loaded_locked(path);
 }
 
 void hmon_await_startup_load(void)
@@ -183,7 +215,7 @@ int32_t hmon_parse_config(const char *path)
     if (hmon_load(path, &l) < 0)
         return -1;
     pthread_mutex_lock(&hmon_lock);
-    hmon_install_locked(&l);
+    hmon_install_locked(&l, path);
     pthread_mutex_unlock(&hmon_lock);
     __atomic_store_n(&hmon_startup_pending, 0, __ATOMIC_SEQ_CST);
     return 0;
@@ -197,7 +229,7 @@ int32_t hmon_reload_config(const char *path)
     pthread_mutex_lock(&hmon_lock);
     hmon_clean_scanlist_locked(&scanlist);
     if (rc == 0)
-        hmon_install_locked(&l);
+        hmon_install_locked(&l, path);
     pthread_mutex_unlock(&hmon_lock);
     return rc;
 }

@@ -42,6 +42,7 @@ int hmon_main(void)
         return hmon_fail_exit();
     }
     hmon_send_restart();
+    hmon_publish_status();
     hmon_poll_loop();
     return 0; /* not reached: the poll loop never returns */
 }

@@ -152,28 +152,57 @@ static int hmon_child_ended(pid_t pid)
     return rc < 0 || info.si_pid == pid;
 }
 
-/* Waits until `pid` ends or the monotonic clock reaches `deadline_ms`.
- * Returns 1 when it ended, 0 when the deadline came first. */
-static int hmon_wait_until(pid_t pid, const hmon_waiter *w, int64_t deadline_ms)
+#define HMON_NO_DEADLINE    (-1) /* wait for the end alone */
+
+/* The poll timeout until `deadline_ms`: -1 for none, never past INT_MAX,
+ * and at most HMON_TICK_MS when there is no waiter to wake us (a poll on
+ * no descriptor is then the tick's sleep). */
+static int hmon_poll_timeout(int64_t deadline_ms, const hmon_waiter *w)
 {
-    struct pollfd pfd;
+    int64_t left;
+
+    if (deadline_ms == HMON_NO_DEADLINE)
+        return w->fd < 0 ? HMON_TICK_MS : -1;
+    left = deadline_ms - hmon_now_ms();
+    if (w->fd < 0 && left > HMON_TICK_MS)
+        left = HMON_TICK_MS;
+    return left > INT_MAX ? INT_MAX : (int)left;
+}
+
+/* Waits until `pid` ends or the monotonic clock reaches `deadline_ms`
+ * (HMON_NO_DEADLINE: none), draining `out` (null: none) meanwhile, so the
+ * child never stalls on a full pipe. Returns 1 when it ended, 0 when the
+ * deadline came first. */
+static int hmon_wait_until(pid_t pid, const hmon_waiter *w, int64_t deadline_ms,
+                           hmon_output *out)
+{
+    struct pollfd pfd[2];
 
     for (;;) {
-        int64_t left;
+        int timeout;
+        int n = 0;
 
         if (hmon_child_ended(pid))
             return 1;
-        left = deadline_ms - hmon_now_ms();
-        if (left <= 0)
+        timeout = hmon_poll_timeout(deadline_ms, w);
+        if (deadline_ms != HMON_NO_DEADLINE && timeout <= 0)
             return 0;
-        if (w->fd < 0 && left > HMON_TICK_MS)
-            left = HMON_TICK_MS;
-        /* With no descriptor, poll on none is the tick's sleep. */
-        pfd.fd = w->fd;
-        pfd.events = POLLIN;
-        pfd.revents = 0;
-        if (poll(&pfd, w->fd >= 0 ? 1 : 0, left > INT_MAX ? INT_MAX : (int)left) > 0)
+        if (w->fd >= 0) {
+            pfd[n].fd = w->fd;
+            pfd[n].events = POLLIN;
+            pfd[n++].revents = 0;
+        }
+        if (out != NULL && out->rfd >= 0) {
+            pfd[n].fd = out->rfd;
+            pfd[n].events = POLLIN;
+            pfd[n++].revents = 0;
+        }
+        if (poll(pfd, (nfds_t)n, timeout) <= 0)
+            continue;
+        if (w->fd >= 0 && pfd[0].revents != 0)
             hmon_waiter_drain(w);
+        if (out != NULL && out->rfd >= 0 && pfd[n - 1].revents != 0)
+            hmon_output_drain(out);
     }
 }
 
@@ -188,10 +217,10 @@ static void hmon_kill_group(pid_t pid, int signo)
 /* The limit has passed: SIGTERM to the group, the grace time, then SIGKILL
  * to whatever is left of it (the child, or members it left behind, whose
  * group id its zombie still holds). Returns the child's raw wait status. */
-static int32_t hmon_end_overrun(pid_t pid, const hmon_waiter *w)
+static int32_t hmon_end_overrun(pid_t pid, const hmon_waiter *w, hmon_output *out)
 {
     hmon_kill_group(pid, SIGTERM);
-    hmon_wait_until(pid, w, hmon_now_ms() + (int64_t)HMON_KILL_GRACE_S * HMON_MS_PER_S);
+    hmon_wait_until(pid, w, hmon_now_ms() + (int64_t)HMON_KILL_GRACE_S * HMON_MS_PER_S, out);
     hmon_kill_group(pid, SIGKILL);
     return hmon_reap(pid);
 }
@@ -205,62 +234,25 @@ static int hmon_tick_begins(const hmon_waiter *w)
     return __atomic_exchange_n(&hmon_ticking, ticks, __ATOMIC_RELAXED) == 0 && ticks;
 }
 
-/* Waits for the limited child `pid` on `w` until `deadline_ms`; sets
- * *overran when its limit passed. Returns its raw wait status, or -1 when
- * it could not be waited for. */
-static int32_t hmon_wait_limited(pid_t pid, const hmon_waiter *w, int64_t deadline_ms,
-                                 int *overran)
+int32_t hmon_wait_child(const hmon_test_record *rec, pid_t pid, int32_t limit_s,
+                        hmon_output *out, int *overran)
 {
-    *overran = 0;
-    if (hmon_wait_until(pid, w, deadline_ms))
-        return hmon_reap(pid);
-    *overran = 1;
-    return hmon_end_overrun(pid, w);
-}
-
-/* Waits for the limited child `pid` of `rec`'s test with a waiter of its
- * own; as hmon_wait_limited. */
-static int32_t hmon_wait_for(const hmon_test_record *rec, pid_t pid, int32_t limit_s,
-                             int *overran)
-{
-    int64_t deadline = hmon_now_ms() + (int64_t)limit_s * HMON_MS_PER_S;
+    int64_t deadline = limit_s > 0 ? hmon_now_ms() + (int64_t)limit_s * HMON_MS_PER_S
+                                   : HMON_NO_DEADLINE;
     hmon_waiter w;
     int32_t status;
 
+    *overran = 0;
     hmon_waiter_open(pid, &w);
     if (hmon_tick_begins(&w))
         HMON_TRACE(HMON_LVL_INFO, "HMON:test %s has no descriptor to wait with: its "
                    "time limit is kept by a look every %d ms\n", rec->device, HMON_TICK_MS);
-    status = hmon_wait_limited(pid, &w, deadline, overran);
+    if (hmon_wait_until(pid, &w, deadline, out)) {
+        status = hmon_reap(pid);
+    } else {
+        *overran = 1;
+        status = hmon_end_overrun(pid, &w, out);
+    }
     hmon_waiter_close(&w);
     return status;
-}
-
-int32_t hmon_get_status_device_limited(hmon_test_record *rec, int32_t limit_s)
-{
-    char *argv[HMON_MAX_TOKENS + 1];
-    int32_t status;
-    int overran = 0;
-    int ntokens;
-    pid_t pid;
-
-    if (limit_s <= 0)
-        return hmon_get_status_device(rec);
-    ntokens = hmon_split(rec->method, argv);
-    pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0); /* its own group, so an overrun ends all it started */
-        hmon_exec_child(rec, argv, ntokens);
-    }
-    if (pid < 0) {
-        status = -1;
-    } else {
-        setpgid(pid, pid); /* as the child does: whichever runs first wins */
-        status = hmon_wait_for(rec, pid, limit_s, &overran);
-    }
-    if (overran)
-        HMON_TRACE(HMON_LVL_INFO, "HMON:test %s timed out after %d s\n", rec->device,
-                   (int)limit_s);
-    HMON_TRACE(HMON_LVL_RUN, "HMON:exec test %s sts:%d\n", rec->device, (int)status);
-    return status == 0 && !overran ? 0 : -1;
 }

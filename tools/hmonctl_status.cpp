@@ -173,7 +173,9 @@ static void ctl_print_daemon(const ctl_status_view *v, FILE *out)
     fprintf(out, ", loaded %s; polltime %d s, delay %d s\n",
             ctl_ago(s->loaded_at, v->now, a, sizeof(a)), (int)s->polltime, (int)s->delay);
     fprintf(out, "last pass %s, next %s; ", ctl_ago(s->last_pass, v->now, a, sizeof(a)),
-            s->next_pass != 0 ? ctl_ago(s->next_pass, v->now, b, sizeof(b)) : "when begun");
+            s->next_pass != 0 ? ctl_ago(s->next_pass, v->now, b, sizeof(b))
+            : s->monitoring   ? "at the loop's next look"
+                              : "once begun");
     if (s->role_at == 0)
         fprintf(out, "role not asked yet\n");
     else

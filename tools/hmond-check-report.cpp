@@ -4,6 +4,7 @@
  * every warning from hmond-check-warn.cpp. */
 #include "hmond-check.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include "check_platform.h"
@@ -37,15 +38,70 @@ static void hmon_check_print_tests(FILE *out)
         hmon_check_print_test(e, out);
 }
 
+/* Where each test section's complaints begin among the trace texts: the
+ * loader tells which section it reads next, before it reads it. */
+typedef struct hmon_check_mark {
+    char section[HMON_NAME_LEN];
+    int first; /* index of the section's first trace text */
+} hmon_check_mark;
+
+static hmon_check_mark *hmon_check_marks;
+static int hmon_check_mark_count;
+static int hmon_check_mark_cap;
+
+static void hmon_check_on_section(const char *section)
+{
+    hmon_check_mark *m;
+
+    if (hmon_check_mark_count == hmon_check_mark_cap) {
+        int grown = hmon_check_mark_cap == 0 ? 16 : hmon_check_mark_cap * 2;
+        hmon_check_mark *more =
+            (hmon_check_mark *)realloc(hmon_check_marks, (size_t)grown * sizeof(*more));
+        if (more == NULL)
+            return; /* its complaints go under the section before */
+        hmon_check_marks = more;
+        hmon_check_mark_cap = grown;
+    }
+    m = &hmon_check_marks[hmon_check_mark_count++];
+    snprintf(m->section, sizeof(m->section), "%s", section);
+    m->first = check_trace_count();
+}
+
+static void hmon_check_marks_clear(void)
+{
+    free(hmon_check_marks);
+    hmon_check_marks = NULL;
+    hmon_check_mark_count = 0;
+    hmon_check_mark_cap = 0;
+}
+
+/* The section the loader was reading when it traced text `index`, or null. */
+static const char *hmon_check_section_of(int index)
+{
+    const char *section = NULL;
+    int i;
+
+    for (i = 0; i < hmon_check_mark_count && hmon_check_marks[i].first <= index; i++)
+        section = hmon_check_marks[i].section;
+    return section;
+}
+
 /* Every line the loader traced names a test it rejected or a value it
- * defaulted; the texts keep their own line ends. */
+ * defaulted, under the section it was reading; the texts keep their own
+ * line ends. */
 static void hmon_check_print_issues(FILE *out)
 {
     int i;
 
     fprintf(out, "rejected or defaulted: %d\n", check_trace_count());
-    for (i = 0; i < check_trace_count(); i++)
-        fprintf(out, "  %s", check_trace_text(i));
+    for (i = 0; i < check_trace_count(); i++) {
+        const char *section = hmon_check_section_of(i);
+
+        if (section != NULL)
+            fprintf(out, "  [%s] %s", section, check_trace_text(i));
+        else
+            fprintf(out, "  %s", check_trace_text(i));
+    }
 }
 
 static void hmon_check_print_unloaded(const char *path, FILE *err)
@@ -82,7 +138,9 @@ int hmon_check_report(const char *path, FILE *out, FILE *err)
 
     hmon_clean_scanlist(&scanlist);
     check_trace_clear();
+    hmon_check_marks_clear();
     dbgInit(0, hmon_trace_modules);
+    hmon_set_section_hook(hmon_check_on_section);
     if (hmon_parse_config(path) < 0) {
         hmon_check_print_unloaded(path, err);
         result = HMON_CHECK_UNLOADED;
@@ -96,7 +154,9 @@ int hmon_check_report(const char *path, FILE *out, FILE *err)
         if (hmon_check_print_warnings(path, out) > 0)
             result = HMON_CHECK_ISSUES;
     }
+    hmon_set_section_hook(NULL);
     hmon_clean_scanlist(&scanlist);
     check_trace_clear();
+    hmon_check_marks_clear();
     return result;
 }

@@ -167,8 +167,9 @@ typedef struct hostplat_status {
  * with the reason in err and nothing to release. */
 int hostplat_status_load(const char *path, hostplat_status *st, char *err, size_t errlen);
 
-/* Reads `len` bytes of status file text into *st (text and len untouched).
- * Returns 0, or -1 with the reason in err; release *st either way. */
+/* Reads `len` bytes of status file text into *st (its text and len stay
+ * null and 0). Returns 0, or -1 with the reason in err; release *st with
+ * hostplat_status_free either way. */
 int hostplat_status_parse(const char *text, size_t len, hostplat_status *st, char *err,
                           size_t errlen);
 

@@ -147,12 +147,8 @@ int hostplat_status_parse(const char *text, size_t len, hostplat_status *st, cha
                           size_t errlen)
 {
     hostplat_json in = {text, text + len, err, errlen, 0};
-    char *own_text = st->text;
-    size_t own_len = st->len;
 
     memset(st, 0, sizeof(*st));
-    st->text = own_text;
-    st->len = own_len;
     if (hostplat_json_object(&in, json_top_member, st) == 0) {
         hostplat_json_ws(&in);
         if (in.p != in.end)
@@ -217,6 +213,8 @@ static char *status_slurp(int fd, size_t *len, char *err, size_t errlen)
 int hostplat_status_load(const char *path, hostplat_status *st, char *err, size_t errlen)
 {
     char why[HOSTPLAT_ERR_LEN];
+    char *text;
+    size_t len = 0;
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 
     memset(st, 0, sizeof(*st));
@@ -224,16 +222,19 @@ int hostplat_status_load(const char *path, hostplat_status *st, char *err, size_
         snprintf(err, errlen, "%s: %s", path, strerror(errno));
         return -1;
     }
-    st->text = status_slurp(fd, &st->len, why, sizeof(why));
+    text = status_slurp(fd, &len, why, sizeof(why));
     close(fd);
-    if (st->text == NULL) {
+    if (text == NULL) {
         snprintf(err, errlen, "%s: %s", path, why);
         return -1;
     }
-    if (hostplat_status_parse(st->text, st->len, st, why, sizeof(why)) != 0) {
+    if (hostplat_status_parse(text, len, st, why, sizeof(why)) != 0) {
         snprintf(err, errlen, "%s: %s", path, why);
         hostplat_status_free(st);
+        free(text);
         return -1;
     }
+    st->text = text;
+    st->len = len;
     return 0;
 }

@@ -115,6 +115,21 @@ void rec_set_hook(void (*hook)(const rec_call *call));
 /* The module table most recently given to dbgInit, or null. */
 dbg_module_entry_t *rec_trace_table(void);
 
+/* statsvc_publish is logged with i[0] the serial, i[1] the count, i[2]
+ * monitoring and i[3] why, and each snapshot is kept whole (the newest
+ * REC_STATUS_KEEP of them), every one, whatever its serial. */
+#define REC_STATUS_KEEP 64
+
+/* Snapshots published since the last reset. */
+int rec_status_count(void);
+
+/* Copies snapshot number `index` (0 = first since reset, -1 = the newest)
+ * into *snap, and up to `max` of its tests into `tests` (snap->tests then
+ * points there). Returns the number of tests it holds, which may be more
+ * than `max`, or -1 when that snapshot is not kept. */
+int rec_status_get(int index, hmon_status_snapshot *snap, hmon_status_test *tests,
+                   uint32_t max);
+
 #ifdef __cplusplus
 }
 #endif

@@ -57,6 +57,11 @@ void rec_record(const rec_call *c);
  * stand-in answers. */
 int rec_simple(const char *name);
 
+/* ---- recording_status.cpp (the caller holds rec_lock) -------------------- */
+
+/* Forgets every kept snapshot. */
+void rec_status_clear_locked(void);
+
 #ifdef __cplusplus
 }
 #endif

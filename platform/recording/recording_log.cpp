@@ -108,6 +108,7 @@ void rec_reset(void)
 {
     pthread_mutex_lock(&rec_lock);
     rec_clear_log_locked();
+    rec_status_clear_locked();
     memset(&rec_scripts, 0, sizeof(rec_scripts));
     rec_hook = NULL;
     pthread_mutex_unlock(&rec_lock);

@@ -131,3 +131,20 @@ std::vector<std::string> call_names()
         out.push_back(c.name);
     return out;
 }
+
+StatusView status_at(int index)
+{
+    StatusView v;
+    hmon_status_test probe;
+    int held = rec_status_get(index, &v.snap, &probe, 0);
+
+    if (held < 0) {
+        memset(&v.snap, 0, sizeof(v.snap));
+        return v;
+    }
+    v.tests.resize((size_t)held + 1);
+    rec_status_get(index, &v.snap, v.tests.data(), (uint32_t)held);
+    v.tests.resize((size_t)held);
+    v.snap.tests = v.tests.data();
+    return v;
+}

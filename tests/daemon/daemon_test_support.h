@@ -51,6 +51,16 @@ std::vector<hmon_event> sent_events();
 // The names of every recorded call, in order.
 std::vector<std::string> call_names();
 
+// A snapshot handed to statsvc_publish, with its tests.
+struct StatusView {
+    hmon_status_snapshot snap;
+    std::vector<hmon_status_test> tests;
+};
+
+// Snapshot number `index` since the last reset (-1: the newest); a snapshot
+// with serial 0 and no tests when there is none.
+StatusView status_at(int index);
+
 class DaemonTest : public ::testing::Test {
 protected:
     void SetUp() override { reset_daemon(4); }

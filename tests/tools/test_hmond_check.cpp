@@ -162,11 +162,11 @@ TEST(CheckOutput, SomeRejectedOrDefaulted)
                   "  [badsev] device \"d4\", severity critical, method \"/bin/sh\", no time limit\n"
                   "  [nodevice] device \"\", severity minor, method \"/bin/sh\", no time limit\n"
                   "rejected or defaulted: 5\n"
-                  "  HMON:nomethod test method not found \n"
-                  "  HMON:missing test /nonexistent/hmon-probe -v is not executable\n"
-                  "  HMON:Device name is blank in test 3 \n"
-                  "  HMON:Failure Severity invalid assigningdefault \n"
-                  "  HMON:Invalid severity value in nosev assigning default [CRITICAL] \n",
+                  "  [nomethod] HMON:nomethod test method not found \n"
+                  "  [missing] HMON:missing test /nonexistent/hmon-probe -v is not executable\n"
+                  "  [nodevice] HMON:Device name is blank in test 3 \n"
+                  "  [badsev] HMON:Failure Severity invalid assigningdefault \n"
+                  "  [nosev] HMON:Invalid severity value in nosev assigning default [CRITICAL] \n",
               r.out);
     EXPECT_EQ("", r.err);
 }

@@ -94,7 +94,7 @@ TEST_F(CheckExec, FixturesGiveTheirStatus)
     EXPECT_EQ(0, run(dir + "/all_accepted.cfg").status);
     ToolRun r = run(dir + "/some_rejected.cfg");
     EXPECT_EQ(1, r.status);
-    EXPECT_NE(std::string::npos, r.out.find("  HMON:nomethod test method not found \n"));
+    EXPECT_NE(std::string::npos, r.out.find("  [nomethod] HMON:nomethod test method not found \n"));
     EXPECT_EQ(2, run(dir + "/absent.cfg").status);
 }
 

@@ -1,0 +1,234 @@
+/* bench_status.cpp - what the status snapshot costs a pass, and what
+ * Output = keep costs a run. hmon_publish_status is wrapped at link time
+ * (--wrap), so the same daemon runs its passes with the snapshot and
+ * without it, in alternating batches; nothing else changes. */
+#include "bench.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include "healthmon.h"
+#include "host_platform.h"
+
+extern "C" void __real_hmon_publish_status(void);
+extern "C" void __wrap_hmon_publish_status(void);
+
+static int snapshot_on = 1;
+
+/* The daemon's every call of hmon_publish_status comes here. */
+void __wrap_hmon_publish_status(void)
+{
+    if (snapshot_on)
+        __real_hmon_publish_status();
+}
+
+enum { WITH, WITHOUT, WITH_WAIT, MODES };
+
+typedef struct status_samples {
+    double wall[MODES][BENCH_MAX_ROUNDS]; /* us per pass */
+    double cpu[MODES][BENCH_MAX_ROUNDS];  /* this process, all threads, us per pass */
+    double ratio[BENCH_MAX_ROUNDS];       /* wall: with / without */
+    double cpu_ratio[BENCH_MAX_ROUNDS];   /* CPU: with / without */
+    double wait_ratio[BENCH_MAX_ROUNDS];  /* wall, each write waited for / without */
+} status_samples;
+
+/* A batch of `passes` passes in `mode`; WITH_WAIT also waits after each
+ * pass until the writer thread has put the file in place, as a daemon that
+ * wrote it itself would. */
+static void status_batch(int mode, int passes, double *wall_us, double *cpu_us)
+{
+    uint64_t wall, cpu;
+    int i;
+
+    snapshot_on = mode != WITHOUT;
+    hostplat_status_flush();
+    cpu = bench_cpu_ns();
+    wall = bench_wall_ns();
+    for (i = 0; i < passes; i++) {
+        (void)hmon_poll_cycle();
+        if (mode == WITH_WAIT)
+            hostplat_status_flush();
+    }
+    hostplat_status_flush(); /* the writer's CPU of this batch is counted too */
+    *wall_us = (double)(bench_wall_ns() - wall) / passes / 1e3;
+    *cpu_us = (double)(bench_cpu_ns() - cpu) / passes / 1e3;
+    snapshot_on = 1;
+}
+
+static int status_config(const bench_options *o, int tests, char *cfg)
+{
+    FILE *f;
+    int i;
+
+    if (bench_path(cfg, o->workdir, "bench-status.cfg") != 0 || (f = fopen(cfg, "we")) == NULL)
+        return -1;
+    fprintf(f, "[general]\npolltime = 1\ndelay = 1\n");
+    for (i = 0; i < tests; i++)
+        fprintf(f, "[t%d]\nMethod = /bin/true\nDevice = dev%d\nSeverity = minor\n", i, i);
+    return fclose(f) == 0 ? 0 : -1;
+}
+
+#define STATUS_DIRECT_CALLS 2000 /* snapshots timed one after the other */
+
+/* The cost of one snapshot on the flow that takes it (the writer thread
+ * merges what it has not written yet), and of one written whole, each
+ * waited for: the medians of `rounds` runs of STATUS_DIRECT_CALLS. */
+static void status_direct(int rounds, double *taken_us, double *written_us)
+{
+    static double taken[BENCH_MAX_ROUNDS], written[BENCH_MAX_ROUNDS];
+    int r, i;
+
+    for (r = 0; r < rounds; r++) {
+        uint64_t t = bench_wall_ns();
+
+        for (i = 0; i < STATUS_DIRECT_CALLS; i++)
+            __real_hmon_publish_status();
+        taken[r] = (double)(bench_wall_ns() - t) / STATUS_DIRECT_CALLS / 1e3;
+        hostplat_status_flush();
+        t = bench_wall_ns();
+        for (i = 0; i < STATUS_DIRECT_CALLS / 10; i++) {
+            __real_hmon_publish_status();
+            hostplat_status_flush();
+        }
+        written[r] = (double)(bench_wall_ns() - t) / (STATUS_DIRECT_CALLS / 10) / 1e3;
+    }
+    *taken_us = bench_spread_of(taken, rounds).median;
+    *written_us = bench_spread_of(written, rounds).median;
+}
+
+static int status_case(const bench_options *o, int tests)
+{
+    static status_samples s;
+    char cfg[BENCH_PATH_LEN];
+    int passes = o->runs / tests > 0 ? o->runs / tests : 1;
+    int r, k;
+
+    hmon_cleanup(0);
+    if (status_config(o, tests, cfg) != 0 || hmon_parse_config(cfg) != 0 ||
+        (int)scanlist.count != tests)
+        return -1;
+    hmon_begin_scan(1, 0, NULL);
+    (void)hmon_poll_cycle();
+    for (r = 0; r < o->rounds; r++) {
+        for (k = 0; k < MODES; k++) {
+            int mode = (r + k) % MODES;
+
+            status_batch(mode, passes, &s.wall[mode][r], &s.cpu[mode][r]);
+        }
+        s.ratio[r] = s.wall[WITH][r] / s.wall[WITHOUT][r];
+        s.cpu_ratio[r] = s.cpu[WITH][r] / s.cpu[WITHOUT][r];
+        s.wait_ratio[r] = s.wall[WITH_WAIT][r] / s.wall[WITHOUT][r];
+    }
+    bench_spread ratio = bench_spread_of(s.ratio, o->rounds);
+    bench_spread cpu = bench_spread_of(s.cpu_ratio, o->rounds);
+    bench_spread wait = bench_spread_of(s.wait_ratio, o->rounds);
+    double without = bench_spread_of(s.wall[WITHOUT], o->rounds).median;
+    double taken, written;
+
+    status_direct(o->rounds, &taken, &written);
+    printf("| %5d | %10.1f | %10.1f | %6.4f | %6.4f .. %6.4f | %6.4f (%6.4f .. %6.4f) | %6.4f "
+           "| %7.2f | %7.5f | %7.1f | %7.5f |\n",
+           tests, without, bench_spread_of(s.wall[WITH], o->rounds).median, ratio.median,
+           ratio.q1, ratio.q3, cpu.median, cpu.q1, cpu.q3, wait.median, taken,
+           1.0 + taken / without, written, 1.0 + written / without);
+    fflush(stdout);
+    return 0;
+}
+
+/* ---- Output = keep, per run ------------------------------------------------ */
+
+enum { RUN_TODAY, RUN_TOLD, RUN_KEPT, RUN_KINDS };
+
+static const char *const run_kind_names[RUN_KINDS] = {
+    "hmon_get_status_device (the plain runner)",
+    "hmon_run_test, end told, output not kept",
+    "hmon_run_test, Output = keep",
+};
+
+static void run_batch(int kind, int runs, double *wall_us)
+{
+    hmon_test_record rec;
+    hmon_run_info info;
+    uint64_t wall = bench_wall_ns();
+    int i;
+
+    for (i = 0; i < runs; i++) {
+        memset(&rec, 0, sizeof(rec));
+        snprintf(rec.method, sizeof(rec.method), "/bin/echo ok");
+        memset(&info, 0, sizeof(info));
+        info.keep_output = kind == RUN_KEPT;
+        if (kind == RUN_TODAY)
+            (void)hmon_get_status_device(&rec);
+        else
+            (void)hmon_run_test(&rec, 0, &info);
+    }
+    *wall_us = (double)(bench_wall_ns() - wall) / runs / 1e3;
+}
+
+static int output_cost(const bench_options *o)
+{
+    static double wall[RUN_KINDS][BENCH_MAX_ROUNDS];
+    static double ratio[RUN_KINDS][BENCH_MAX_ROUNDS];
+    int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int saved = dup(STDOUT_FILENO);
+    int r, k;
+
+    if (null_fd < 0 || saved < 0)
+        return -1;
+    fflush(stdout);
+    /* Output that is not kept goes where the daemon's goes: here, nowhere. */
+    dup2(null_fd, STDOUT_FILENO);
+    for (r = 0; r < o->rounds; r++) {
+        for (k = 0; k < RUN_KINDS; k++) {
+            int kind = (r + k) % RUN_KINDS;
+
+            run_batch(kind, o->runs, &wall[kind][r]);
+        }
+        for (k = 0; k < RUN_KINDS; k++)
+            ratio[k][r] = wall[k][r] / wall[RUN_TODAY][r];
+    }
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(null_fd);
+    printf("\nOne run of /bin/echo ok (no time limit), per run, medians of %d rounds of %d runs:\n\n",
+           o->rounds, o->runs);
+    printf("| %-48s | wall us | ratio  | quartiles         |\n", "run");
+    printf("|--------------------------------------------------|--------:|-------:|:-----------------:|\n");
+    for (k = 0; k < RUN_KINDS; k++) {
+        bench_spread q = bench_spread_of(ratio[k], o->rounds);
+
+        printf("| %-48s | %7.1f | %6.4f | %6.4f .. %6.4f |\n", run_kind_names[k],
+               bench_spread_of(wall[k], o->rounds).median, q.median, q.q1, q.q3);
+    }
+    return 0;
+}
+
+int bench_status(const bench_options *o)
+{
+    static const int sizes[] = {1, 10, 100};
+    struct statfs fs;
+    size_t i;
+
+    if (bench_platform_up(o) != 0)
+        return -1;
+    printf("\nStatus snapshot: a pass of N tests of /bin/true with the snapshot and without\n"
+           "it (hmon_publish_status wrapped), batches alternating, %d rounds of about %d runs.\n"
+           "Run directory %s (file system type 0x%lx). ratio: wall with / without;\n"
+           "CPU: this process, the writer thread included; waited: each write waited for.\n"
+           "taken: one snapshot's cost on the poll loop, timed alone, and 1 + it / the pass;\n"
+           "written: one snapshot taken and written whole, and 1 + it / the pass.\n\n",
+           o->rounds, o->runs, o->workdir,
+           statfs(o->workdir, &fs) == 0 ? (unsigned long)fs.f_type : 0ul);
+    printf("| tests | without us | with us    | ratio  | quartiles        | CPU ratio (quartiles)    "
+           "| waited | taken us | ratio   | written us | ratio   |\n");
+    printf("|------:|-----------:|-----------:|-------:|:----------------:|:------------------------:"
+           "|-------:|--------:|--------:|--------:|--------:|\n");
+    for (i = 0; i < sizeof(sizes) / sizeof(sizes[0]); i++)
+        if (status_case(o, sizes[i]) != 0)
+            return -1;
+    hmon_cleanup(0);
+    return output_cost(o);
+}

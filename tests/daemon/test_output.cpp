@@ -1,0 +1,142 @@
+// test_output.cpp - Output = keep: a test's standard output and error read
+// through a pipe and its last line kept, for a chatty test, a silent one and
+// ones that fill the pipe, with and without a time limit; and a test without
+// the key, whose output goes where the daemon's goes.
+#include "daemon_test_support.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace {
+
+class OutputTest : public DaemonTest {
+protected:
+    // Runs a script with `body` once, output kept; returns its result.
+    int32_t run(const std::string &body, int32_t limit_s, hmon_run_info *info)
+    {
+        hmon_test_record rec;
+        memset(&rec, 0, sizeof(rec));
+        std::string path = dir.script("t.sh", body);
+        snprintf(rec.method, sizeof(rec.method), "%s", path.c_str());
+        snprintf(rec.device, sizeof(rec.device), "dev");
+        memset(info, 0, sizeof(*info));
+        info->keep_output = 1;
+        return hmon_run_test(&rec, limit_s, info);
+    }
+};
+
+struct OutputCase {
+    const char *name;
+    const char *body;
+    int32_t limit_s;
+    int32_t result;
+    const char *line; /* the kept line; null: 200 'y' */
+};
+
+TEST_F(OutputTest, TheLastLineIsKept)
+{
+    const OutputCase cases[] = {
+        {"chatty", "i=0; while [ $i -lt 2000 ]; do echo line $i; i=$((i+1)); done; echo done 42", 0, 0,
+         "done 42"},
+        {"stderr too", "echo out; echo err >&2", 0, 0, "err"},
+        {"silent", "exit 0", 0, 0, ""},
+        {"no line end", "printf 'first\\nlast'", 0, 0, "last"},
+        {"empty lines after", "echo real; echo; echo", 0, 0, "real"},
+        {"CR LF", "printf 'dos\\r\\n'", 0, 0, "dos"},
+        {"failing", "echo fan 2 stalled; exit 1", 0, -1, "fan 2 stalled"},
+        {"long line cut to 200", "head -c 300 /dev/zero | tr '\\0' y; echo", 0, 0, NULL},
+        {"with a limit", "echo limited", 5, 0, "limited"},
+    };
+    for (const OutputCase &c : cases) {
+        hmon_run_info info;
+        EXPECT_EQ(c.result, run(c.body, c.limit_s, &info)) << c.name;
+        EXPECT_EQ(HMON_RUN_EXITED, info.outcome) << c.name;
+        std::string want = c.line != NULL ? c.line : std::string(200, 'y');
+        EXPECT_EQ(want, info.output) << c.name;
+    }
+}
+
+TEST_F(OutputTest, AProgramThatFillsThePipeIsDrainedNotStalled)
+{
+    // 1 MiB in one line and then a short one: sixteen times what a pipe
+    // holds, so the run only ends if the daemon reads while it waits.
+    hmon_run_info info;
+    EXPECT_EQ(0, run("head -c 1048576 /dev/zero | tr '\\0' x; echo; echo end", 0, &info));
+    EXPECT_STREQ("end", info.output);
+    // The same with a limit it stays well within.
+    EXPECT_EQ(0, run("head -c 1048576 /dev/zero; echo; echo end", 20, &info));
+    EXPECT_STREQ("end", info.output);
+}
+
+TEST_F(OutputTest, AProgramThatWritesWithoutEndStillMeetsItsLimit)
+{
+    hmon_run_info info;
+    time_t start = time(NULL);
+    EXPECT_EQ(-1, run("echo begun; exec yes", 1, &info));
+    EXPECT_EQ(HMON_RUN_TIMED_OUT, info.outcome);
+    EXPECT_EQ(1, info.code);
+    EXPECT_STREQ("y", info.output);
+    EXPECT_LE(time(NULL) - start, 1 + HMON_KILL_GRACE_S + 2);
+}
+
+TEST_F(OutputTest, SomethingLeftBehindHoldingThePipeDoesNotHoldTheRun)
+{
+    // The program ends at once; a background child keeps the pipe open.
+    hmon_run_info info;
+    time_t start = time(NULL);
+    EXPECT_EQ(0, run("sleep 5 & echo parent done", 0, &info));
+    EXPECT_STREQ("parent done", info.output);
+    EXPECT_LT(time(NULL) - start, 10);
+}
+
+TEST_F(OutputTest, TheLoopKeepsTheLineInTheSnapshot)
+{
+    std::string prog = dir.script("say.sh", "echo fan 2 stalled; exit 1");
+    std::string quiet = dir.script("quiet.sh", "echo not kept; exit 0");
+    std::string cfg = "[general]\npolltime = 1\ndelay = 1\n[say]\nMethod = " + prog +
+                      "\nDevice = d\nOutput = keep\n[quiet]\nMethod = " + quiet + "\nDevice = q\n";
+    ASSERT_EQ(0, hmon_parse_config(dir.write("hmon.cfg", cfg).c_str()));
+    // Without the key the output goes to the daemon's standard output.
+    std::string out_path = dir.at("stdout");
+    int saved = dup(STDOUT_FILENO);
+    int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    fflush(stdout);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+    __atomic_store_n(&hmon_scanning, 1, __ATOMIC_SEQ_CST);
+    hmon_poll_cycle();
+    fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+
+    StatusView v = status_at(-1);
+    ASSERT_EQ(2u, v.snap.count);
+    EXPECT_STREQ("quiet", v.tests[0].section);
+    EXPECT_EQ(0, v.tests[0].keep_output);
+    EXPECT_STREQ("", v.tests[0].output);
+    EXPECT_STREQ("say", v.tests[1].section);
+    EXPECT_EQ(1, v.tests[1].keep_output);
+    EXPECT_STREQ("fan 2 stalled", v.tests[1].output);
+    std::string printed = dir.read("stdout");
+    EXPECT_NE(std::string::npos, printed.find("not kept")) << printed;
+    EXPECT_EQ(std::string::npos, printed.find("fan 2 stalled")) << printed;
+}
+
+TEST_F(OutputTest, AnOutputValueOtherThanKeepIsTracedAndKeepsNothing)
+{
+    std::string prog = dir.script("p.sh", "exit 0");
+    std::string cfg = "[general]\n[t]\nMethod = " + prog + "\nDevice = d\nSeverity = minor\n"
+                      "Output = loud\n[u]\nMethod = " + prog + "\nDevice = e\nSeverity = minor\n"
+                      "Output = KEEP\n";
+    ASSERT_EQ(0, hmon_parse_config(dir.write("hmon.cfg", cfg).c_str()));
+    std::vector<const hmon_test_entry *> list = walk_list();
+    ASSERT_EQ(2u, list.size());
+    EXPECT_EQ(1, list[0]->keep_output); // any case of "keep"
+    EXPECT_EQ(0, list[1]->keep_output);
+    EXPECT_EQ((std::vector<std::string>{"HMON:t test Output loud is not keep, output not kept\n"}),
+              trace_texts());
+}
+
+} // namespace

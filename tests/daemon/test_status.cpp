@@ -1,0 +1,285 @@
+// test_status.cpp - the status snapshot as the recording platform receives
+// it: after begin, a failing pass, a flap, a time-out, a stop, a reload, a
+// failed reload and a role change; how each run's end is told; once per
+// pass and never while idle.
+#include "daemon_test_support.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+const int64_t kSlack = 5; // seconds a wall-clock stamp may be off "now"
+
+class StatusTest : public DaemonTest {
+protected:
+    std::string load(const std::string &name, const std::string &tests)
+    {
+        std::string path = dir.write(name, "[general]\npolltime = 7\ndelay = 3\n" + tests);
+        EXPECT_EQ(0, hmon_parse_config(path.c_str()));
+        loaded = time(NULL);
+        return path;
+    }
+    std::string test_section(const std::string &name, const std::string &body,
+                             const std::string &extra = "")
+    {
+        return "[" + name + "]\nMethod = " + dir.script(name + ".sh", body) + "\nDevice = dev_" +
+               name + "\nSeverity = major\n" + extra;
+    }
+    int32_t deliver(int cmd)
+    {
+        int32_t r = 99;
+        EXPECT_EQ(0, rec_deliver(cmd, 1, 0, NULL, 0, &r));
+        return r;
+    }
+    int32_t reload(const std::string &path)
+    {
+        int32_t r = 99;
+        hmon_delay = 0; // the reload's wait; keeps the test quick
+        EXPECT_EQ(0, rec_deliver_reload(1, path.c_str(), &r));
+        return r;
+    }
+    // A pass with monitoring on; returns how many snapshots it published.
+    int pass()
+    {
+        int before = rec_status_count();
+        __atomic_store_n(&hmon_scanning, 1, __ATOMIC_SEQ_CST);
+        hmon_poll_cycle();
+        return rec_status_count() - before;
+    }
+    time_t loaded = 0;
+};
+
+void expect_now(int64_t stamp, const char *what)
+{
+    int64_t now = time(NULL);
+    EXPECT_LE(now - kSlack, stamp) << what;
+    EXPECT_GE(now, stamp) << what;
+}
+
+TEST_F(StatusTest, BeginTellsTheLoadedFileAndEveryTestInPollOrder)
+{
+    std::string path = load("a.cfg", test_section("first", "exit 0", "Timeout = 9\n") +
+                                         test_section("second", "exit 0", "Output = keep\n"));
+    EXPECT_EQ(0, deliver(HMON_CMD_BEGIN_SCAN));
+    ASSERT_EQ(1, rec_status_count());
+    StatusView v = status_at(-1);
+    EXPECT_EQ(1, v.snap.monitoring);
+    EXPECT_EQ(HMON_WHY_BEGIN, v.snap.why);
+    expect_now(v.snap.why_at, "why_at");
+    EXPECT_EQ(path, v.snap.config_path);
+    EXPECT_LE(v.snap.loaded_at, (int64_t)time(NULL));
+    EXPECT_GE(v.snap.loaded_at, (int64_t)loaded - 1);
+    EXPECT_EQ(7, v.snap.polltime);
+    EXPECT_EQ(3, v.snap.delay);
+    EXPECT_EQ(0, v.snap.next_pass);
+    expect_now(v.snap.taken_at, "taken_at");
+    ASSERT_EQ(2u, v.snap.count);
+    EXPECT_STREQ("second", v.tests[0].section); // the last section is polled first
+    EXPECT_STREQ("dev_second", v.tests[0].device);
+    EXPECT_EQ(dir.at("second.sh"), std::string(v.tests[0].method));
+    EXPECT_EQ(1, v.tests[0].keep_output);
+    EXPECT_EQ(0, v.tests[0].limit_s);
+    EXPECT_STREQ("first", v.tests[1].section);
+    EXPECT_EQ(0, v.tests[1].keep_output);
+    EXPECT_EQ(9, v.tests[1].limit_s);
+    for (const hmon_status_test &t : v.tests) {
+        EXPECT_EQ(HMON_SEV_MAJOR, t.severity);
+        EXPECT_EQ(0, t.status);
+        EXPECT_EQ(HMON_RUN_NONE, t.outcome);
+        EXPECT_EQ(0u, t.runs);
+        EXPECT_EQ(v.snap.loaded_at, t.status_since);
+    }
+}
+
+TEST_F(StatusTest, AFailingPassTellsItsRunsOnceAtItsEnd)
+{
+    load("a.cfg", test_section("t", "exit 3"));
+    EXPECT_EQ(1, pass());
+    EXPECT_EQ(1, rec_count("statsvc_publish"));
+    // The snapshot comes after the event, at the end of the pass.
+    EXPECT_GT(rec_find("statsvc_publish", 0), rec_find("ham_hmon_events", 0));
+    StatusView v = status_at(-1);
+    ASSERT_EQ(1u, v.snap.count);
+    const hmon_status_test &t = v.tests[0];
+    EXPECT_EQ(-1, t.status);
+    EXPECT_EQ(HMON_RUN_EXITED, t.outcome);
+    EXPECT_EQ(3, t.outcome_code);
+    EXPECT_EQ(1u + HMON_TEST_RETRIES, t.runs);
+    EXPECT_EQ(1u + HMON_TEST_RETRIES, t.failed_runs);
+    EXPECT_EQ(1u, t.same_passes);
+    expect_now(t.status_since, "status_since");
+    expect_now(t.pass_began, "pass_began");
+    EXPECT_GE(t.runs_took_ms, 0);
+    EXPECT_LT(t.runs_took_ms, 10000);
+    expect_now(v.snap.last_pass, "last_pass");
+    EXPECT_EQ(v.snap.last_pass + 7, v.snap.next_pass);
+    EXPECT_EQ(0u, v.snap.role_word);
+    expect_now(v.snap.role_at, "role_at");
+
+    int64_t since = t.status_since;
+    EXPECT_EQ(1, pass());
+    v = status_at(-1);
+    EXPECT_EQ(2u * (1 + HMON_TEST_RETRIES), v.tests[0].runs);
+    EXPECT_EQ(2u, v.tests[0].same_passes);
+    EXPECT_EQ(since, v.tests[0].status_since);
+}
+
+TEST_F(StatusTest, AFlapRestartsTheCountOfPassesWithTheSameStatus)
+{
+    // Passes on odd runs, fails on even ones: the first pass passes (1
+    // run), the second fails four times and then passes, the third fails.
+    std::string cnt = dir.at("count");
+    load("a.cfg", test_section("flap", "c=$(cat " + cnt + " 2>/dev/null || echo 0); c=$((c+1)); echo $c > " +
+                                           cnt + "; [ $c -eq 1 ] || [ $c -eq 6 ]"));
+    pass();
+    StatusView v = status_at(-1);
+    EXPECT_EQ(0, v.tests[0].status);
+    EXPECT_EQ(1u, v.tests[0].same_passes);
+    EXPECT_EQ(1u, v.tests[0].runs);
+    pass();
+    v = status_at(-1);
+    EXPECT_EQ(0, v.tests[0].status);
+    EXPECT_EQ(2u, v.tests[0].same_passes);
+    EXPECT_EQ(6u, v.tests[0].runs);
+    EXPECT_EQ(4u, v.tests[0].failed_runs);
+    pass();
+    v = status_at(-1);
+    EXPECT_EQ(-1, v.tests[0].status);
+    EXPECT_EQ(1u, v.tests[0].same_passes);
+    EXPECT_EQ(11u, v.tests[0].runs);
+    EXPECT_EQ(9u, v.tests[0].failed_runs);
+    expect_now(v.tests[0].status_since, "status_since");
+}
+
+TEST_F(StatusTest, ATimeOutIsToldWithItsLimit)
+{
+    // Four quick failures, then a fifth run that outlives its limit.
+    std::string cnt = dir.at("count");
+    load("a.cfg", test_section("slow", "c=$(cat " + cnt + " 2>/dev/null || echo 0); c=$((c+1)); echo $c > " +
+                                           cnt + "; [ $c -lt 5 ] && exit 1; exec sleep 30",
+                               "Timeout = 1\n"));
+    pass();
+    StatusView v = status_at(-1);
+    EXPECT_EQ(HMON_RUN_TIMED_OUT, v.tests[0].outcome);
+    EXPECT_EQ(1, v.tests[0].outcome_code);
+    EXPECT_EQ(5u, v.tests[0].failed_runs);
+    EXPECT_GE(v.tests[0].runs_took_ms, 1000);
+}
+
+struct EndCase {
+    const char *name;
+    const char *body;
+    int32_t outcome;
+    int32_t code;
+};
+
+TEST_F(StatusTest, EachWayARunEndsIsToldAsSuch)
+{
+    const EndCase cases[] = {
+        {"exit 0", "exit 0", HMON_RUN_EXITED, 0},
+        {"exit 255", "exit 255", HMON_RUN_EXITED, 255},
+        {"killed", "kill -TERM $$", HMON_RUN_SIGNALLED, SIGTERM},
+        {"gone after load", NULL, HMON_RUN_NO_START, ENOENT},
+        {"no longer executable", "", HMON_RUN_NO_START, EACCES},
+    };
+    for (const EndCase &c : cases) {
+        reset_daemon(4);
+        load("a.cfg", test_section("t", c.body != NULL ? c.body : "exit 0"));
+        if (c.body == NULL)
+            unlink(dir.at("t.sh").c_str());
+        else if (c.body[0] == '\0')
+            chmod(dir.at("t.sh").c_str(), 0644);
+        pass();
+        StatusView v = status_at(-1);
+        ASSERT_EQ(1u, v.snap.count) << c.name;
+        EXPECT_EQ(c.outcome, v.tests[0].outcome) << c.name;
+        EXPECT_EQ(c.code, v.tests[0].outcome_code) << c.name;
+        EXPECT_EQ(c.code == 0 && c.outcome == HMON_RUN_EXITED ? 0 : -1, v.tests[0].status)
+            << c.name;
+    }
+}
+
+TEST_F(StatusTest, StopTellsMonitoringOffAndTheStatusesReset)
+{
+    load("a.cfg", test_section("t", "exit 1"));
+    pass();
+    EXPECT_EQ(-1, status_at(-1).tests[0].status);
+    EXPECT_EQ(0, deliver(HMON_CMD_STOP_SCAN));
+    StatusView v = status_at(-1);
+    EXPECT_EQ(0, v.snap.monitoring);
+    EXPECT_EQ(HMON_WHY_STOP, v.snap.why);
+    EXPECT_EQ(0, v.snap.next_pass);
+    EXPECT_EQ(0, v.tests[0].status);
+    EXPECT_EQ(0u, v.tests[0].same_passes);
+    EXPECT_EQ(5u, v.tests[0].runs); // what ran stays counted
+}
+
+TEST_F(StatusTest, AReloadTellsItsWorkThenTheNewList)
+{
+    load("a.cfg", test_section("old", "exit 1"));
+    pass();
+    std::string next = dir.write("b.cfg", "[general]\npolltime = 4\ndelay = 2\n" +
+                                              test_section("new1", "exit 0") +
+                                              test_section("new2", "exit 0"));
+    int before = rec_status_count();
+    EXPECT_EQ(0, reload(next));
+    ASSERT_EQ(before + 2, rec_status_count());
+    StatusView working = status_at(before);
+    EXPECT_EQ(0, working.snap.monitoring);
+    EXPECT_EQ(HMON_WHY_RELOADING, working.snap.why);
+    StatusView done = status_at(-1);
+    EXPECT_EQ(1, done.snap.monitoring); // as it was before the reload
+    EXPECT_EQ(HMON_WHY_RELOAD, done.snap.why);
+    EXPECT_EQ(next, done.snap.config_path);
+    EXPECT_EQ(4, done.snap.polltime);
+    ASSERT_EQ(2u, done.snap.count);
+    EXPECT_STREQ("new2", done.tests[0].section);
+    EXPECT_EQ(0u, done.tests[0].runs);
+    EXPECT_EQ(HMON_RUN_NONE, done.tests[0].outcome);
+}
+
+TEST_F(StatusTest, AFailedReloadTellsMonitoringOffAndNoTests)
+{
+    std::string path = load("a.cfg", test_section("t", "exit 0"));
+    pass();
+    EXPECT_EQ(-1, reload(dir.at("missing.cfg")));
+    StatusView v = status_at(-1);
+    EXPECT_EQ(0, v.snap.monitoring);
+    EXPECT_EQ(HMON_WHY_RELOAD_FAILED, v.snap.why);
+    EXPECT_EQ(0u, v.snap.count);
+    EXPECT_EQ(path, v.snap.config_path); // the file last loaded, which still holds
+}
+
+TEST_F(StatusTest, TheCPBecomingActiveIsToldWithItsWordAndOneSnapshot)
+{
+    load("a.cfg", test_section("t", "exit 0"));
+    rec_ham_push(HAM_STAT_ACTIVE | 0x40);
+    EXPECT_EQ(1, pass());
+    StatusView v = status_at(-1);
+    EXPECT_EQ(0, v.snap.monitoring);
+    EXPECT_EQ(HMON_WHY_CP_ACTIVE, v.snap.why);
+    EXPECT_EQ(HAM_STAT_ACTIVE | 0x40u, v.snap.role_word);
+    EXPECT_EQ(0, v.snap.next_pass);
+    EXPECT_EQ(HMON_RUN_NONE, v.tests[0].outcome);
+}
+
+TEST_F(StatusTest, AnIdleCyclePublishesNothingAndEachPassOnce)
+{
+    load("a.cfg", test_section("a", "exit 0") + test_section("b", "exit 1") +
+                      test_section("c", "exit 0"));
+    __atomic_store_n(&hmon_scanning, 0, __ATOMIC_SEQ_CST);
+    hmon_poll_cycle();
+    EXPECT_EQ(0, rec_status_count());
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(1, pass());
+    // Serials grow from one snapshot to the next.
+    EXPECT_LT(status_at(0).snap.serial, status_at(1).snap.serial);
+    EXPECT_LT(status_at(1).snap.serial, status_at(2).snap.serial);
+}
+
+} // namespace

@@ -78,7 +78,7 @@ TEST_F(Install, InstalledCheckerAcceptsTheSamplesAsTheySay)
     EXPECT_NE(std::string::npos, r.out.find("accepted tests, in poll order: 4\n")) << r.out;
     EXPECT_NE(std::string::npos,
               r.out.find("rejected or defaulted: 1\n"
-                         "  HMON:ghost test " + at(HMON_INSTALL_DATADIR "/hmond/tests/check-missing.sh") +
+                         "  [ghost] HMON:ghost test " + at(HMON_INSTALL_DATADIR "/hmond/tests/check-missing.sh") +
                          " is not executable\n"))
         << r.out;
     ProcResult reload = run_process({checker, examples + "hmon-reload.cfg"});

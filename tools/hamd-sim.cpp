@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "hamd-sim.h"
 #include "hmon_version.h"
 #include "host_platform.h"
 #include "host_wire.h"
@@ -74,115 +75,6 @@ static int sim_set_role(const char *role)
 static void sim_clear_role(void)
 {
     hostplat_rundir_unlink(HOSTPLAT_HAMD_ROLE);
-}
-
-static const char *sim_severity_name(int32_t sev)
-{
-    const char *name = hmon_severity_name(sev);
-
-    return name != NULL ? name : "none";
-}
-
-static const char *sim_type_name(int32_t type)
-{
-    switch (type) {
-    case HMON_EVT_TEST_STATUS: return "status";
-    case HMON_EVT_RESTART:     return "restart";
-    default:                   return "unknown";
-    }
-}
-
-/* Copies a fixed field that may lack its NUL into out (at least len + 1). */
-static void sim_field(char *out, const char *field, size_t len)
-{
-    memcpy(out, field, len);
-    out[len] = '\0';
-}
-
-/* Length of the well-formed UTF-8 sequence at p (1 to 4), or 0 when p does
- * not start one: a stray continuation byte, a cut sequence, an overlong
- * form, a surrogate or a code point past U+10FFFF. */
-static int sim_utf8_length(const unsigned char *p)
-{
-    unsigned char lo = 0x80, hi = 0xbf; /* range of the second byte */
-    int len;
-
-    if (p[0] < 0x80)
-        return 1;
-    if (p[0] >= 0xc2 && p[0] <= 0xdf)
-        len = 2;
-    else if (p[0] >= 0xe0 && p[0] <= 0xef)
-        len = 3;
-    else if (p[0] >= 0xf0 && p[0] <= 0xf4)
-        len = 4;
-    else
-        return 0;
-    if (p[0] == 0xe0)
-        lo = 0xa0; /* below: overlong */
-    else if (p[0] == 0xed)
-        hi = 0x9f; /* above: surrogates */
-    else if (p[0] == 0xf0)
-        lo = 0x90; /* below: overlong */
-    else if (p[0] == 0xf4)
-        hi = 0x8f; /* above: past U+10FFFF */
-    if (p[1] < lo || p[1] > hi)
-        return 0;
-    for (int i = 2; i < len; i++)
-        if (p[i] < 0x80 || p[i] > 0xbf)
-            return 0;
-    return len;
-}
-
-/* Prints text as a JSON string: well-formed UTF-8 goes out as it is, quotes,
- * backslashes and control characters are escaped, and each byte that is not
- * part of well-formed UTF-8 becomes U+FFFD. */
-static void sim_json_string(const char *text)
-{
-    const unsigned char *p = (const unsigned char *)text;
-
-    putchar('"');
-    while (*p) {
-        int len = sim_utf8_length(p);
-        if (len == 0) {
-            fputs("\\ufffd", stdout);
-            len = 1;
-        } else if (*p == '"' || *p == '\\') {
-            printf("\\%c", *p);
-        } else if (*p < 0x20) {
-            printf("\\u%04x", *p);
-        } else {
-            fwrite(p, 1, (size_t)len, stdout);
-        }
-        p += len;
-    }
-    putchar('"');
-}
-
-static void sim_print_event(const hmon_event *ev)
-{
-    char device[HMON_NAME_LEN + 1], method[HMON_NAME_LEN + 1], stamp[32];
-    time_t now = time(NULL);
-    struct tm tm;
-
-    gmtime_r(&now, &tm);
-    strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%SZ", &tm);
-    sim_field(device, ev->rec.device, HMON_NAME_LEN);
-    sim_field(method, ev->rec.method, HMON_NAME_LEN);
-    const char *result = ev->rec.status == 0 ? "pass" : "fail";
-    if (sim_json) {
-        printf("{\"time\":\"%s\",\"event\":\"%s\",\"type\":%ld,\"device\":", stamp,
-               sim_type_name(ev->type), (long)ev->type);
-        sim_json_string(device);
-        printf(",\"method\":");
-        sim_json_string(method);
-        printf(",\"result\":\"%s\",\"status\":%ld,\"severity\":\"%s\",\"retries\":%ld}\n",
-               result, (long)ev->rec.status, sim_severity_name(ev->rec.severity),
-               (long)ev->rec.retries);
-    } else {
-        printf("%s %s device=\"%s\" method=\"%s\" %s severity=%s retries=%ld\n",
-               stamp, sim_type_name(ev->type), device, method, result,
-               sim_severity_name(ev->rec.severity), (long)ev->rec.retries);
-    }
 }
 
 /* Binds hamd.sock, replacing a socket file left by an earlier run (the
@@ -262,7 +154,7 @@ static void sim_receive(int fd)
         return;
     }
     memcpy(&ev, buf, sizeof(ev));
-    sim_print_event(&ev);
+    sim_print_event(&ev, sim_json);
 }
 
 /* Handles one signal; returns 1 when the stand-in should end. */

@@ -5,6 +5,9 @@
 
 #include <signal.h>
 #include <string.h>
+#include <time.h>
+
+#include <thread>
 
 namespace {
 
@@ -37,6 +40,56 @@ TEST_F(DaemonTest, EarlierSigchldHandlerIsStillCalled)
     struct sigaction now;
     ASSERT_EQ(0, sigaction(SIGCHLD, NULL, &now));
     EXPECT_NE((void *)earlier_handler, (void *)now.sa_handler);
+}
+
+volatile sig_atomic_t earlier_info_calls = 0;
+volatile pid_t earlier_info_pid = 0;
+
+void earlier_info_handler(int signo, siginfo_t *info, void *)
+{
+    if (signo == SIGCHLD && info != NULL && info->si_signo == SIGCHLD) {
+        earlier_info_pid = info->si_pid;
+        earlier_info_calls = earlier_info_calls + 1;
+    }
+}
+
+// An earlier handler that takes the signal's details gets them, whole.
+TEST_F(DaemonTest, EarlierSiginfoHandlerGetsTheSignalsDetails)
+{
+    struct sigaction sa, old;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_sigaction = earlier_info_handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    ASSERT_EQ(0, sigaction(SIGCHLD, &sa, &old));
+
+    hmon_test_record r = record_for(dir.script("t", "exit 0"));
+    EXPECT_EQ(0, hmon_get_status_device_limited(&r, 30));
+    EXPECT_GE((int)earlier_info_calls, 1);
+    EXPECT_GT((int)earlier_info_pid, 0);
+    sigaction(SIGCHLD, &old, NULL);
+}
+
+// In the daemon SIGCHLD may land on another thread (the IPC service's);
+// then only the handler's byte wakes the wait, and a program that ends at
+// once is seen to end then, not when its limit runs out.
+TEST_F(DaemonTest, EndIsSeenWhenSigchldLandsOnAnotherThread)
+{
+    hmon_test_record r = record_for(dir.script("t", "exit 0"));
+    int32_t result = 99;
+    struct timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    std::thread runner([&] {
+        sigset_t chld;
+        sigemptyset(&chld);
+        sigaddset(&chld, SIGCHLD);
+        pthread_sigmask(SIG_BLOCK, &chld, NULL); /* the signal goes to this test's thread */
+        result = hmon_get_status_device_limited(&r, 20);
+    });
+    runner.join();
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    EXPECT_EQ(0, result);
+    EXPECT_LT(t1.tv_sec - t0.tv_sec, 10); /* far from the 20 s limit */
 }
 
 TEST_F(DaemonTest, OverrunIsSeenWithoutPidfd)

@@ -143,6 +143,31 @@ TEST(Ham, StatusIsStandbyOnlyWhileTheRoleFileIsMissingOrSaysStandby)
     }
 }
 
+/* Only a change of the role file's state is told, once, in words that fit
+ * it: nothing while it reads as it did, the cause without an error text
+ * where no call failed. */
+TEST(Ham, RoleFileTellsOnlyAChangeOfItsState)
+{
+    TempRunDir rd;
+    ASSERT_EQ(0, hostplat_make_rundir());
+    ASSERT_TRUE(write_file(rd.in_run(HOSTPLAT_HAMD_ROLE), "standby\n", 0600));
+    std::string quiet, too_long;
+    {
+        StderrCapture cap;
+        EXPECT_EQ(0u, getHAMStat());
+        EXPECT_EQ(0u, getHAMStat());
+        quiet = cap.text();
+    }
+    EXPECT_EQ("", quiet);
+    setenv(HOSTPLAT_RUN_DIR_ENV, (rd.dir + "/" + std::string(5000, 'd')).c_str(), 1);
+    {
+        StderrCapture cap;
+        EXPECT_EQ(HAM_STAT_ACTIVE, getHAMStat());
+        too_long = cap.text();
+    }
+    EXPECT_EQ(1, count_lines_with(too_long, "path too long: counted as active")) << too_long;
+}
+
 int bind_dgram(const std::string &path)
 {
     struct sockaddr_un sa;
@@ -189,6 +214,24 @@ TEST(Ham, EventWithoutReceiverIsLostWithOneLine)
     }
     EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n')) << out;
     EXPECT_EQ(1, count_lines_with(out, "event lost"));
+}
+
+/* A run directory too long for a socket address: the event is lost, with
+ * one line that says why, and the caller is told. */
+TEST(Ham, EventWhoseSocketPathDoesNotFitIsLostWithOneLine)
+{
+    TempRunDir rd;
+    std::string deep = rd.dir + "/" + std::string(120, 'd');
+    setenv(HOSTPLAT_RUN_DIR_ENV, deep.c_str(), 1);
+    unsigned char ev[HOSTPLAT_EVENT_SIZE] = {0};
+    std::string out;
+    {
+        StderrCapture cap;
+        EXPECT_EQ(-1, ham_hmon_events((const struct hmon_event *)ev));
+        out = cap.text();
+    }
+    EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n')) << out;
+    EXPECT_EQ(1, count_lines_with(out, "event lost: socket path too long"));
 }
 
 TEST(Ham, FullReceiverQueueDropsEventsInsteadOfBlocking)

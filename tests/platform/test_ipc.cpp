@@ -255,6 +255,28 @@ TEST_F(IpcTest, LiveEndpointOfAnotherServiceIsLeftAlone)
     close(fd);
 }
 
+/* The client keeps no descriptor from a request, and works when it is
+ * handed descriptor 0 (a tool started with standard input closed). */
+TEST_F(IpcTest, ClientKeepsNoDescriptorAndMayUseDescriptorZero)
+{
+    int before = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_LE(0, before);
+    close(before);
+    EXPECT_EQ(0, send_raw(packet(kCmd, 1, 0, 0)));
+    int after = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    close(after);
+    EXPECT_EQ(before, after);
+
+    int saved = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    close(0);
+    int32_t answer = send_raw(packet(kCmd, 1, 0, 0));
+    if (saved >= 0) {
+        dup2(saved, 0);
+        close(saved);
+    }
+    EXPECT_EQ(0, answer);
+}
+
 TEST_F(IpcTest, ClientReportsAMissingEndpointWithItsPath)
 {
     int32_t answer = 5;

@@ -3,7 +3,9 @@
 // tests, severities, devices and traces.
 #include "daemon_test_support.h"
 
+#include <fcntl.h>
 #include <string.h>
+#include <unistd.h>
 
 namespace {
 
@@ -150,6 +152,23 @@ TEST_F(DaemonTest, MissingFileChangesNothing)
     EXPECT_EQ(5, hmon_delay);
     EXPECT_EQ(1u, scanlist.count);
     EXPECT_EQ(std::vector<std::string>{"HMON:config file " + missing + " not found\n"}, trace_texts());
+}
+
+// Started with standard input closed, the daemon gets descriptor 0 for its
+// configuration file; that is as good as any other.
+TEST_F(DaemonTest, ConfigurationLoadsThroughDescriptorZero)
+{
+    std::string cfg = dir.write("hmon.cfg", "[general]\npolltime = 30\n[t1]\nMethod = /bin/sh\nDevice = d\n");
+    int saved = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    close(0);
+    int32_t rc = hmon_parse_config(cfg.c_str());
+    if (saved >= 0) {
+        dup2(saved, 0);
+        close(saved);
+    }
+    EXPECT_EQ(0, rc);
+    EXPECT_EQ(30, hmon_polltime);
+    EXPECT_EQ(1u, walk_list().size());
 }
 
 // The method field holds 79 characters: a Method of 79 is run as written;

@@ -92,6 +92,9 @@ TEST_F(ConfigFileTest, HostilePathsAreRefusedAtOnceAndChangeNothing)
     };
     if (geteuid() != 0) // root reads a file whatever its mode
         cases.push_back({dir.write("locked.cfg", kGood, 0), "cannot be loaded: Permission denied"});
+    struct stat blk;
+    if (stat("/dev/loop0", &blk) == 0 && S_ISBLK(blk.st_mode) && access("/dev/loop0", R_OK) == 0)
+        cases.push_back({"/dev/loop0", "cannot be loaded: a block device, not a regular file"});
     int fds = open_descriptors();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);

@@ -5,6 +5,7 @@
 #include "daemon_test_support.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -116,6 +117,7 @@ TEST_F(ConfigFileTest, FileOfTheLimitLoads)
     struct stat st;
     ASSERT_EQ(0, stat(path.c_str(), &st));
     ASSERT_EQ((off_t)HMON_CONFIG_MAX_BYTES, st.st_size);
+    errno = EFBIG; /* left by some earlier call: a load that succeeds ignores it */
     EXPECT_EQ(0, hmon_parse_config(path.c_str()));
     EXPECT_EQ(7, hmon_polltime);
     EXPECT_TRUE(trace_texts().empty());

@@ -96,6 +96,9 @@ TEST_F(ConfigFileTest, HostilePathsAreRefusedAtOnceAndChangeNothing)
     struct stat blk;
     if (stat("/dev/loop0", &blk) == 0 && S_ISBLK(blk.st_mode) && access("/dev/loop0", R_OK) == 0)
         cases.push_back({"/dev/loop0", "cannot be loaded: a block device, not a regular file"});
+    // A file whose size says 0 but whose reading goes on for megabytes.
+    if (access("/proc/kallsyms", R_OK) == 0)
+        cases.push_back({"/proc/kallsyms", large});
     int fds = open_descriptors();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
@@ -117,10 +120,12 @@ TEST_F(ConfigFileTest, FileOfTheLimitLoads)
     struct stat st;
     ASSERT_EQ(0, stat(path.c_str(), &st));
     ASSERT_EQ((off_t)HMON_CONFIG_MAX_BYTES, st.st_size);
+    int fds = open_descriptors();
     errno = EFBIG; /* left by some earlier call: a load that succeeds ignores it */
     EXPECT_EQ(0, hmon_parse_config(path.c_str()));
     EXPECT_EQ(7, hmon_polltime);
     EXPECT_TRUE(trace_texts().empty());
+    EXPECT_EQ(fds, open_descriptors()); /* the file is closed again */
 }
 
 TEST_F(ConfigFileTest, DescriptorIsReadOnlyNonBlockingAndCloseOnExec)

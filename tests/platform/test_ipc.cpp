@@ -2,10 +2,13 @@
  * unknown commands, the reserved trace command, modes and close-on-exec. */
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -275,6 +278,82 @@ TEST_F(IpcTest, ClientKeepsNoDescriptorAndMayUseDescriptorZero)
         close(saved);
     }
     EXPECT_EQ(0, answer);
+}
+
+/* A peer that connects and goes without a word (the stale-socket probe of
+ * a second daemon, say) is no message: nothing is refused or traced. */
+TEST_F(IpcTest, PeerThatSendsNothingLeavesNoLine)
+{
+    std::string out;
+    {
+        StderrCapture cap;
+        int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        struct sockaddr_un sa;
+        memset(&sa, 0, sizeof(sa));
+        sa.sun_family = AF_UNIX;
+        strcpy(sa.sun_path, sock.c_str());
+        ASSERT_EQ(0, connect(fd, (struct sockaddr *)&sa, sizeof(sa)));
+        close(fd);
+        EXPECT_EQ(0, send_raw(packet(kCmd, 1, 0, 0))); /* served after it */
+        out = cap.text();
+    }
+    EXPECT_EQ("", out);
+}
+
+void ipc_test_on_signal(int) {}
+
+/* A signal that lands on the service's thread (a child's SIGCHLD, say)
+ * cuts its wait short, and it goes on serving. */
+TEST_F(IpcTest, SignalOnTheServiceThreadIsNoReasonToStop)
+{
+    struct sigaction sa, old;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = ipc_test_on_signal; /* no SA_RESTART: poll fails with EINTR */
+    ASSERT_EQ(0, sigaction(SIGUSR1, &sa, &old));
+    EXPECT_EQ(0, send_raw(packet(kCmd, 1, 0, 0)));
+    usleep(100 * 1000); /* the service waits for the next peer */
+    /* every thread but this one, the service's among them */
+    pid_t self = (pid_t)syscall(SYS_gettid);
+    DIR *d = opendir("/proc/self/task");
+    ASSERT_NE(nullptr, d);
+    while (struct dirent *e = readdir(d)) {
+        pid_t tid = (pid_t)atoi(e->d_name);
+        if (tid > 0 && tid != self)
+            syscall(SYS_tgkill, getpid(), tid, SIGUSR1);
+    }
+    closedir(d);
+    usleep(100 * 1000);
+    EXPECT_EQ(0, send_raw(packet(kCmd, 1, 0, 0)));
+    sigaction(SIGUSR1, &old, NULL);
+}
+
+int thread_count()
+{
+    int n = 0;
+    DIR *d = opendir("/proc/self/task");
+    if (d == NULL)
+        return -1;
+    while (struct dirent *e = readdir(d))
+        n += e->d_name[0] != '.';
+    closedir(d);
+    return n;
+}
+
+/* A shutdown ends the service's thread, and bad arguments start none. */
+TEST_F(IpcTest, ShutdownEndsTheThreadAndBadArgumentsStartNone)
+{
+    int serving = thread_count();
+    hostplat_ipc_shutdown();
+    EXPECT_EQ(serving - 1, thread_count());
+    const struct {
+        const char *name;
+        int size;
+    } bad[] = {{NULL, kMsgSize}, {"", kMsgSize}, {"a/b", kMsgSize}, {"hmond", 0},
+               {"hmond", -1}, {"hmond", 65537}};
+    for (const auto &b : bad) {
+        EXPECT_EQ(-1, ipcInit(b.name, 0, b.size, 64)) << (b.name ? b.name : "(null)") << " " << b.size;
+        EXPECT_EQ(serving - 1, thread_count());
+    }
 }
 
 TEST_F(IpcTest, ClientReportsAMissingEndpointWithItsPath)

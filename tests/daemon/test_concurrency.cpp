@@ -125,7 +125,7 @@ TEST_F(ConcurrencyTest, CommandsAreAnsweredWhileATestHangs)
     EXPECT_EQ(0, hmon_scanning);
 }
 
-// Stop, clean-up and a load touch the list only under hmon_lock, which the
+// Stop, clean-ups and a load touch the list only under hmon_lock, which the
 // loop takes to hand over a result (and a command may come during the
 // start-up load): while someone else holds it, none of them changes a thing.
 TEST_F(ConcurrencyTest, CommandsWaitForTheListsLock)
@@ -141,6 +141,7 @@ TEST_F(ConcurrencyTest, CommandsWaitForTheListsLock)
     } cases[] = {
         {"stop", [] { int32_t r; rec_deliver(HMON_CMD_STOP_SCAN, 1, 0, NULL, 0, &r); }, 6, 'a', 0},
         {"cleanup", [] { hmon_cleanup(0); }, 0, 0, 0},
+        {"list clean-up", [] { hmon_clean_scanlist(&scanlist); }, 0, 0, 0},
         {"load", [&] { hmon_parse_config(b.c_str()); }, 12, 'b', 0},
     };
 

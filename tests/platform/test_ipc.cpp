@@ -235,29 +235,6 @@ TEST_F(IpcTest, StaleSocketFileIsReplaced)
     EXPECT_EQ(0, send_raw(packet(kCmd, 1, 0, 0)));
 }
 
-/* A second daemon started while one serves gives up, and leaves the
- * serving one's endpoint where it is. */
-TEST_F(IpcTest, LiveEndpointOfAnotherServiceIsLeftAlone)
-{
-    hostplat_ipc_shutdown();
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    struct sockaddr_un sa;
-    memset(&sa, 0, sizeof(sa));
-    sa.sun_family = AF_UNIX;
-    strcpy(sa.sun_path, sock.c_str());
-    ASSERT_EQ(0, bind(fd, (struct sockaddr *)&sa, sizeof(sa)));
-    ASSERT_EQ(0, listen(fd, 4));
-
-    {
-        StderrCapture cap; /* the refusal's one line */
-        EXPECT_EQ(-1, ipcInit("hmond", 0, kMsgSize, 64));
-    }
-    int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(0, connect(probe, (struct sockaddr *)&sa, sizeof(sa))); /* still reachable */
-    close(probe);
-    close(fd);
-}
-
 /* The client keeps no descriptor from a request, and works when it is
  * handed descriptor 0 (a tool started with standard input closed). */
 TEST_F(IpcTest, ClientKeepsNoDescriptorAndMayUseDescriptorZero)

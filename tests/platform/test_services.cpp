@@ -144,8 +144,8 @@ TEST(Ham, StatusIsStandbyOnlyWhileTheRoleFileIsMissingOrSaysStandby)
 }
 
 /* Only a change of the role file's state is told, once, in words that fit
- * it: nothing while it reads as it did, the cause without an error text
- * where no call failed. */
+ * it: nothing while it reads as it did, and no error text of a call that
+ * was never made. */
 TEST(Ham, RoleFileTellsOnlyAChangeOfItsState)
 {
     TempRunDir rd;
@@ -165,7 +165,8 @@ TEST(Ham, RoleFileTellsOnlyAChangeOfItsState)
         EXPECT_EQ(HAM_STAT_ACTIVE, getHAMStat());
         too_long = cap.text();
     }
-    EXPECT_EQ(1, count_lines_with(too_long, "path too long: counted as active")) << too_long;
+    EXPECT_EQ(1, count_lines_with(too_long, "counted as active")) << too_long;
+    EXPECT_EQ(std::string::npos, too_long.find("Operation not permitted")) << too_long;
 }
 
 int bind_dgram(const std::string &path)

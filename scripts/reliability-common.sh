@@ -3,6 +3,9 @@
 # directory, and ends every process it started (and only those) on exit.
 # shellcheck shell=bash
 
+# The files made here are configurations and test programs for hmond, which
+# refuses any that group or others can write, whatever the caller's umask.
+umask 022
 rel_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 rel_pids=()
 work=""

@@ -128,8 +128,11 @@ class StartupTest : public ::testing::Test {
 protected:
     void write_config(const std::string &text)
     {
+        // Explicit modes: the daemon refuses a file group or others can write.
         mkdir(dir_of_config().c_str(), 0755);
+        chmod(dir_of_config().c_str(), 0755);
         std::ofstream(HMON_TEST_CONFIG) << text;
+        chmod(HMON_TEST_CONFIG, 0644);
     }
     void remove_config() { unlink(HMON_TEST_CONFIG); }
     static std::string dir_of_config()

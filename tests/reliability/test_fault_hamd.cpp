@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,7 @@ protected:
         std::ofstream(dir + "/hmon.cfg") << "[general]\npolltime = 1\ndelay = 1\n"
                                             "[f]\nMethod = /bin/false\nDevice = f1\n"
                                             "[p]\nMethod = /bin/true\nDevice = p1\n";
+        chmod((dir + "/hmon.cfg").c_str(), 0644); // whatever the umask: the daemon refuses a group-writable file
         sock = dir + "/" HOSTPLAT_HMOND_SOCK;
     }
     void TearDown() override

@@ -170,7 +170,7 @@ int64_t hmon_mono_ms(void);
 
 /* hmon_trust.cpp */
 
-#define HMON_TRUST_REASON_LEN  512 /* room for a reason naming two paths */
+#define HMON_TRUST_REASON_LEN  512 /* room for a reason naming a long path */
 #define HMON_TRUST_MAX_LINKS   40  /* symbolic links followed in one path */
 
 /* Returns 0 when `path` is trusted: every step of its resolved path (the
@@ -181,8 +181,9 @@ int64_t hmon_mono_ms(void);
  * the rule like any other step. A relative path is taken from the working
  * directory. Returns -1 otherwise, and also when a step cannot be examined
  * (missing, not a directory, too many links, too long); `reason` (of
- * `reason_len` bytes, may be null when 0) then holds "PATH: " and the step
- * that failed and why, cut to fit. Changes nothing on disk. */
+ * `reason_len` bytes, may be null when 0) then names the step that failed
+ * and why, as in "directory /tmp/x writable by others", cut to fit; the
+ * caller adds the path it asked about. Changes nothing on disk. */
 int hmon_trust_path(const char *path, char *reason, size_t reason_len);
 
 #pragma GCC visibility pop

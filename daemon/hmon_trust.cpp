@@ -30,7 +30,6 @@
  * slash, so the root directory is the empty string; `todo + pos` is what is
  * left to resolve, components separated by slashes. */
 typedef struct trust_walk {
-    const char *given; /* the caller's path, for the reason */
     char *reason;
     size_t reason_len;
     char done[PATH_MAX];
@@ -40,19 +39,15 @@ typedef struct trust_walk {
     int links; /* links followed so far */
 } trust_walk;
 
-/* Fills the reason with "PATH: " and the formatted text; returns -1. */
+/* Fills the reason with the formatted text; returns -1. */
 static int trust_fail(trust_walk *w, const char *fmt, ...)
 {
     va_list ap;
-    int n;
 
     if (w->reason == NULL || w->reason_len == 0)
         return -1;
-    n = snprintf(w->reason, w->reason_len, "%s: ", w->given);
-    if (n < 0 || (size_t)n >= w->reason_len)
-        return -1; /* cut: the path alone fills the buffer */
     va_start(ap, fmt);
-    vsnprintf(w->reason + n, w->reason_len - (size_t)n, fmt, ap);
+    vsnprintf(w->reason, w->reason_len, fmt, ap);
     va_end(ap);
     return -1;
 }
@@ -200,7 +195,6 @@ int hmon_trust_path(const char *path, char *reason, size_t reason_len)
     char comp[NAME_MAX + 1];
     int r;
 
-    w.given = path != NULL ? path : "";
     w.reason = reason;
     w.reason_len = reason_len;
     w.done[0] = '\0';
@@ -208,9 +202,9 @@ int hmon_trust_path(const char *path, char *reason, size_t reason_len)
     w.links = 0;
     if (reason != NULL && reason_len > 0)
         reason[0] = '\0';
-    if (*w.given == '\0')
+    if (path == NULL || *path == '\0')
         return trust_fail(&w, "empty path");
-    if (trust_start(&w, w.given) != 0)
+    if (trust_start(&w, path) != 0)
         return -1;
     while ((r = trust_next(&w, comp)) == 1) {
         if (strcmp(comp, "..") == 0)

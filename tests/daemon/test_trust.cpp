@@ -107,34 +107,34 @@ void PrintTo(const TrustCase &c, std::ostream *os) { *os << c.name; }
 const TrustCase kCases[] = {
     {"FileInRootDir", "@/safe/good", false, ""},
     {"FileWritableByOthers", "@/safe/wide", false,
-     "@/safe/wide: file @/safe/wide writable by others"},
-    {"FileWritableByGroup", "@/safe/grp", false, "@/safe/grp: file @/safe/grp writable by group"},
+     "file @/safe/wide writable by others"},
+    {"FileWritableByGroup", "@/safe/grp", false, "file @/safe/grp writable by group"},
     {"FileOfOtherUser", "@/safe/theirs", true,
-     "@/safe/theirs: file @/safe/theirs owned by uid 65534" NOT_OURS},
+     "file @/safe/theirs owned by uid 65534" NOT_OURS},
     {"DirWritableByOthers", "@/open/good", false,
-     "@/open/good: directory @/open writable by others"},
+     "directory @/open writable by others"},
     {"DirOfOtherUser", "@/theirdir/good", true,
-     "@/theirdir/good: directory @/theirdir owned by uid 65534" NOT_OURS},
+     "directory @/theirdir owned by uid 65534" NOT_OURS},
     {"StickyDirOwnFile", "@/sticky/mine", false, ""},
     {"StickyDirFileOfOtherUser", "@/sticky/theirs", true,
-     "@/sticky/theirs: file @/sticky/theirs owned by uid 65534" NOT_OURS},
+     "file @/sticky/theirs owned by uid 65534" NOT_OURS},
     {"StickyDirLinkOfOtherUser", "@/sticky/their-link", true,
-     "@/sticky/their-link: link @/sticky/their-link owned by uid 65534" NOT_OURS},
+     "link @/sticky/their-link owned by uid 65534" NOT_OURS},
     {"LinkToTrustedFile", "@/safe/to-good", false, ""},
     {"LinkToUntrustedFile", "@/safe/to-wide", false,
-     "@/safe/to-wide: file @/safe/wide writable by others"},
+     "file @/safe/wide writable by others"},
     {"LinkIntoUntrustedDir", "@/safe/to-open", false,
-     "@/safe/to-open: directory @/open writable by others"},
+     "directory @/open writable by others"},
     {"AbsoluteLinkToTrustedFile", "@/safe/abs-mine", false, ""},
     {"AbsoluteLinkIntoUntrustedDir", "@/safe/abs-open", false,
-     "@/safe/abs-open: directory @/open writable by others"},
-    {"LinkLoop", "@/safe/loop", false, "@/safe/loop: more than 40 links, at @/safe/loop"},
+     "directory @/open writable by others"},
+    {"LinkLoop", "@/safe/loop", false, "more than 40 links, at @/safe/loop"},
     {"Missing", "@/safe/none", false,
-     "@/safe/none: @/safe/none cannot be examined: No such file or directory"},
-    {"FileAsDirectory", "@/safe/good/x", false, "@/safe/good/x: file @/safe/good is not a directory"},
+     "@/safe/none cannot be examined: No such file or directory"},
+    {"FileAsDirectory", "@/safe/good/x", false, "file @/safe/good is not a directory"},
     {"RelativeTrusted", "safe/good", false, ""},
     {"RelativeWithDots", "./safe/../safe/./good", false, ""},
-    {"RelativeUntrusted", "open/good", false, "open/good: directory @/open writable by others"},
+    {"RelativeUntrusted", "open/good", false, "directory @/open writable by others"},
     {"SystemShell", "/bin/sh", false, ""},
 };
 
@@ -215,10 +215,10 @@ TEST(TrustReason, CutToFitAndOptional)
     char small[16];
     memset(small, 'z', sizeof(small));
     EXPECT_EQ(-1, hmon_trust_path("/nonexistent/hmon.cfg", small, sizeof(small)));
-    EXPECT_STREQ("/nonexistent/hm", small);
+    EXPECT_STREQ("/nonexistent ca", small);
     EXPECT_EQ(-1, hmon_trust_path("/nonexistent/hmon.cfg", NULL, 0));
     EXPECT_EQ(-1, hmon_trust_path("", small, sizeof(small)));
-    EXPECT_STREQ(": empty path", small);
+    EXPECT_STREQ("empty path", small);
 }
 
 } // namespace

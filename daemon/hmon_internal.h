@@ -5,6 +5,7 @@
 #define HMON_INTERNAL_H
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "cfgparser.h"
@@ -185,6 +186,12 @@ int64_t hmon_mono_ms(void);
  * and why, as in "directory /tmp/x writable by others", cut to fit; the
  * caller adds the path it asked about. Changes nothing on disk. */
 int hmon_trust_path(const char *path, char *reason, size_t reason_len);
+
+/* As hmon_trust_path, for a file the caller has opened by `path` and
+ * fstat'ed into `opened`: the path must also still lead to that very file
+ * (same device and inode), so what is read is what was checked. */
+int hmon_trust_file(const char *path, const struct stat *opened, char *reason,
+                    size_t reason_len);
 
 #pragma GCC visibility pop
 

@@ -1,7 +1,8 @@
 /* hmon_loader.cpp - turns the configuration file into a list of tests and
  * the two intervals, built apart from the scan list without hmon_lock, and
  * puts them in place in one hold of the lock (see hmon_state.cpp). It never
- * runs a test program: a method is only checked for being executable. */
+ * runs a test program: a method is only checked for being executable and
+ * trusted. */
 #include "hmon_internal.h"
 
 #include <stdio.h>
@@ -64,6 +65,22 @@ static int hmon_is_executable(const char *method)
     hmon_copy_name(path, method);
     hmon_first_token(path);
     return access(path, X_OK) >= 0 && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+/* Traces and returns 1 when the program, the first token of `method`, is
+ * not trusted: the daemon would run as root what another user can change.
+ * Checked here only; a program loosened after the load waits for a reload. */
+static int hmon_program_untrusted(const char *section, const char *method)
+{
+    char path[HMON_NAME_LEN];
+    char reason[HMON_TRUST_REASON_LEN];
+
+    hmon_copy_name(path, method);
+    hmon_first_token(path);
+    if (hmon_trust_path(path, reason, sizeof(reason)) == 0)
+        return 0;
+    HMON_TRACE(HMON_LVL_INFO, "HMON:%s test %s is not trusted: %s\n", section, method, reason);
+    return 1;
 }
 
 /* Time limit and section name: entry fields that never leave the daemon. A
@@ -147,6 +164,8 @@ static void hmon_read_test(const dictionary *d, const char *section, int index,
         HMON_TRACE(HMON_LVL_INFO, "HMON:%s test %s is not executable\n", section, method);
         return;
     }
+    if (hmon_program_untrusted(section, method))
+        return;
     device = hmon_section_value(d, "%s:Device", section);
     if (device == NULL) {
         HMON_TRACE(HMON_LVL_INFO, "HMON:Device name is blank in test %d \n", index);

@@ -36,7 +36,8 @@ typedef struct trust_walk {
     char todo[PATH_MAX];
     char step[PATH_MAX]; /* done plus the component under examination */
     size_t pos;
-    int links; /* links followed so far */
+    int links;        /* links followed so far */
+    struct stat last; /* what `done` names */
 } trust_walk;
 
 /* Fills the reason with the formatted text; returns -1. */
@@ -143,12 +144,16 @@ static int trust_follow(trust_walk *w)
 }
 
 /* Drops the last component of `done` (already checked, like its parents). */
-static void trust_up(trust_walk *w)
+static int trust_up(trust_walk *w)
 {
     char *slash = strrchr(w->done, '/');
 
     if (slash != NULL)
         *slash = '\0';
+    if (lstat(*w->done != '\0' ? w->done : "/", &w->last) != 0)
+        return trust_fail(w, "%s cannot be examined: %s", *w->done != '\0' ? w->done : "/",
+                          strerror(errno));
+    return 0;
 }
 
 /* Examines `comp` under `done`; a directory becomes the new `done`. */
@@ -166,13 +171,13 @@ static int trust_take(trust_walk *w, const char *comp)
     if (S_ISLNK(st.st_mode))
         return trust_follow(w);
     memcpy(w->done, w->step, (size_t)n + 1);
+    w->last = st;
     return 0;
 }
 
 /* Puts the absolute form of `path` into todo and checks the root. */
 static int trust_start(trust_walk *w, const char *path)
 {
-    struct stat st;
     size_t used = 0;
     int n;
 
@@ -184,33 +189,53 @@ static int trust_start(trust_walk *w, const char *path)
     n = snprintf(w->todo + used, sizeof(w->todo) - used, "/%s", path);
     if (n < 0 || (size_t)n >= sizeof(w->todo) - used)
         return trust_fail(w, "path too long");
-    if (lstat("/", &st) != 0)
+    if (lstat("/", &w->last) != 0)
         return trust_fail(w, "/ cannot be examined: %s", strerror(errno));
-    return trust_check_step(w, "", &st, 0);
+    return trust_check_step(w, "", &w->last, 0);
+}
+
+/* The walk itself; on success w->last describes the file reached. */
+static int trust_walk_path(trust_walk *w, const char *path, char *reason, size_t reason_len)
+{
+    char comp[NAME_MAX + 1];
+    int r;
+
+    w->reason = reason;
+    w->reason_len = reason_len;
+    w->done[0] = '\0';
+    w->pos = 0;
+    w->links = 0;
+    if (reason != NULL && reason_len > 0)
+        reason[0] = '\0';
+    if (path == NULL || *path == '\0')
+        return trust_fail(w, "empty path");
+    if (trust_start(w, path) != 0)
+        return -1;
+    while ((r = trust_next(w, comp)) == 1) {
+        int step = strcmp(comp, "..") == 0 ? trust_up(w) : trust_take(w, comp);
+
+        if (step != 0)
+            return -1;
+    }
+    return r;
 }
 
 int hmon_trust_path(const char *path, char *reason, size_t reason_len)
 {
     trust_walk w;
-    char comp[NAME_MAX + 1];
-    int r;
 
-    w.reason = reason;
-    w.reason_len = reason_len;
-    w.done[0] = '\0';
-    w.pos = 0;
-    w.links = 0;
-    if (reason != NULL && reason_len > 0)
-        reason[0] = '\0';
-    if (path == NULL || *path == '\0')
-        return trust_fail(&w, "empty path");
-    if (trust_start(&w, path) != 0)
+    return trust_walk_path(&w, path, reason, reason_len);
+}
+
+int hmon_trust_file(const char *path, const struct stat *opened, char *reason,
+                    size_t reason_len)
+{
+    trust_walk w;
+
+    if (trust_walk_path(&w, path, reason, reason_len) != 0)
         return -1;
-    while ((r = trust_next(&w, comp)) == 1) {
-        if (strcmp(comp, "..") == 0)
-            trust_up(&w);
-        else if (trust_take(&w, comp) != 0)
-            return -1;
-    }
-    return r;
+    if (w.last.st_dev != opened->st_dev || w.last.st_ino != opened->st_ino)
+        return trust_fail(&w, "%s is no longer the file opened",
+                          *w.done != '\0' ? w.done : "/");
+    return 0;
 }

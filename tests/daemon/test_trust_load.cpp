@@ -1,0 +1,57 @@
+// test_trust_load.cpp - the loader and the trust rule: each path of
+// trust_tree.h that names a file, as a test's program and as the
+// configuration file, kept or refused with the trace that names the step.
+#include "daemon_test_support.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "trust_tree.h"
+
+namespace {
+
+class TrustLoad : public DaemonTest, public ::testing::WithParamInterface<TrustCase> {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        DaemonTest::SetUp();
+        uid_ = trust_other_uid(&why);
+        if (GetParam().needs_other && uid_ < 0)
+            GTEST_SKIP() << why;
+    }
+    std::string path() const { return expand_at(GetParam().path, dir.path()); }
+    std::string reason() const { return expand_at(GetParam().reason, dir.path()); }
+    bool trusted() const { return *GetParam().reason == '\0'; }
+    int uid_ = -1;
+};
+
+// Programs: the configuration itself lies in the trusted base directory.
+using TrustProgram = TrustLoad;
+
+TEST_P(TrustProgram, TestKeptOrLeftOutWithTrace)
+{
+    build_trust_tree(dir.path(), "#!/bin/sh\nexit 0\n", true, uid_);
+    std::string method = path() + " arg";
+    std::string cfg = dir.write("hmon.cfg", "[general]\npolltime = 3\n[probe]\nMethod = " + method +
+                                                "\nDevice = d1\nSeverity = minor\n");
+    WorkingDir cwd(dir.path());
+
+    ASSERT_EQ(0, hmon_parse_config(cfg.c_str()));
+    EXPECT_EQ(3, hmon_polltime);
+    if (trusted()) {
+        ASSERT_EQ(1u, scanlist.count);
+        EXPECT_EQ(method, scanlist.next->rec.method);
+        EXPECT_EQ(std::vector<std::string>{}, trace_texts());
+    } else {
+        EXPECT_EQ(0u, scanlist.count);
+        EXPECT_EQ(std::vector<std::string>{"HMON:probe test " + method + " is not trusted: " +
+                                           reason() + "\n"},
+                  trace_texts());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, TrustProgram, ::testing::ValuesIn(trust_cases(true)),
+                         [](const ::testing::TestParamInfo<TrustCase> &i) { return i.param.name; });
+
+} // namespace

@@ -84,10 +84,12 @@ void hmon_cleanup(int unused_signo);
 /* Opens `path` as a configuration file: read-only, without blocking (a FIFO
  * without writer or a device is never waited for), close-on-exec and
  * without acquiring a controlling terminal; then checks on that descriptor
- * that it is a regular file of at most HMON_CONFIG_MAX_BYTES bytes. Returns
- * the descriptor, which the caller reads and closes, or -1 after one level-4
- * trace line naming the path and the reason (the errno text, or what kind of
- * file it is; "not found" only for a missing file). */
+ * that it is a regular file of at most HMON_CONFIG_MAX_BYTES bytes, and that
+ * the path is trusted (only root or the daemon's user can change it or any
+ * step leading to it) and still leads to that file. Returns the descriptor,
+ * which the caller reads and closes, or -1 after one level-4 trace line
+ * naming the path and the reason (the errno text, what kind of file it is,
+ * or the step that is not trusted; "not found" only for a missing file). */
 int hmon_config_open(const char *path);
 
 /* Loads `path`, opened with hmon_config_open and read through that

@@ -1,7 +1,8 @@
 /* hmon_cfgfile.cpp - opens the configuration file and reads it into a
- * dictionary: only a regular file of at most HMON_CONFIG_MAX_BYTES, read
- * through the very descriptor that was checked. It never blocks in open or
- * read, and never names a failure "not found" unless the file is missing. */
+ * dictionary: only a trusted regular file of at most HMON_CONFIG_MAX_BYTES,
+ * read through the very descriptor that was checked. It never blocks in
+ * open or read, and never names a failure "not found" unless the file is
+ * missing. */
 #include "hmon_internal.h"
 
 #include <errno.h>
@@ -12,9 +13,7 @@
 #include <unistd.h>
 
 #define HMON_OPEN_FLAGS (O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)
-
-#define HMON_OPEN_FLAGS (O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)
-#define HMON_REASON_LEN 96 /* room for the longest reason below */
+#define HMON_REASON_LEN (HMON_TRUST_REASON_LEN + 16) /* room for the longest reason below */
 
 /* One trace line per refusal; a missing file keeps the daemon's old text. */
 static void hmon_config_refused(const char *path, int err, const char *reason)
@@ -67,6 +66,21 @@ static int hmon_config_unfit(const struct stat *st, char *reason, size_t len)
     return 0;
 }
 
+/* Writes into reason why the opened file is not trusted and returns -1, or
+ * returns 0 when it is: only root or the daemon's user can change the path
+ * and it still leads to that file (see hmon_trust.cpp). Checked after the
+ * kind and size, so a FIFO or a device is named as one. */
+static int hmon_config_untrusted(const char *path, const struct stat *st, char *reason,
+                                 size_t len)
+{
+    char why[HMON_TRUST_REASON_LEN];
+
+    if (hmon_trust_file(path, st, why, sizeof(why)) == 0)
+        return 0;
+    snprintf(reason, len, "not trusted, %s", why);
+    return -1;
+}
+
 int hmon_config_open(const char *path)
 {
     char reason[HMON_REASON_LEN];
@@ -82,7 +96,8 @@ int hmon_config_open(const char *path)
         close(fd);
         return -1;
     }
-    if (hmon_config_unfit(&st, reason, sizeof(reason)) != 0) {
+    if (hmon_config_unfit(&st, reason, sizeof(reason)) != 0 ||
+        hmon_config_untrusted(path, &st, reason, sizeof(reason)) != 0) {
         hmon_config_refused(path, 0, reason);
         close(fd);
         return -1;

@@ -16,6 +16,7 @@
 
 #include "fuzz_support.h"
 #include "healthmon.h"
+#include "hmon_internal.h"
 #include "recording.h"
 
 #define CFG_PATH_MAX 256
@@ -44,13 +45,15 @@ static void cfg_check_field(const char *field)
         FUZZ_CHECK(*p == '\0');
 }
 
-/* What the loader's executable check asks of a program: execute
- * permission, and a regular file (a directory has the one, not the other). */
+/* What the loader's checks ask of a program: execute permission, a regular
+ * file (a directory has the one, not the other), and a path only root or
+ * this process's user can change (the daemon's own rule, tested on its own). */
 static int cfg_runnable(const char *path)
 {
     struct stat st;
 
-    return access(path, X_OK) == 0 && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+    return access(path, X_OK) == 0 && stat(path, &st) == 0 && S_ISREG(st.st_mode) &&
+           hmon_trust_path(path, NULL, 0) == 0;
 }
 
 /* The loader only accepts a test whose program passed the executable check. */

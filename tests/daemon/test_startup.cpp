@@ -213,6 +213,27 @@ TEST_F(StartupTest, MissingConfigExitsWithOneAndOneRasEvent)
     EXPECT_STREQ("configuration file error", c->text);
 }
 
+// A configuration others can write is refused like a missing one.
+TEST_F(StartupTest, UntrustedConfigExitsWithOneAndOneRasEvent)
+{
+    write_config("[general]\npolltime = 9\n");
+    ASSERT_EQ(0, chmod(HMON_TEST_CONFIG, 0666));
+    ChildRun run = run_main(0);
+    remove_config();
+    ASSERT_TRUE(WIFEXITED(run.wait_status));
+    EXPECT_EQ(1, WEXITSTATUS(run.wait_status));
+    EXPECT_EQ((std::vector<std::string>{std::string("HMON:config file ") + HMON_TEST_CONFIG +
+                                            " cannot be loaded: not trusted, file " + HMON_TEST_CONFIG +
+                                            " writable by others\n",
+                                        "HMON:Failed to read configuration file\n"}),
+              traces(run));
+    const rec_call *c = find(run, "rasevt_log2");
+    ASSERT_NE(nullptr, c);
+    EXPECT_STREQ("hmond_main", c->s[1]);
+    EXPECT_EQ((int64_t)HMON_RAS_CONFIG_ERROR, c->i[3]);
+    EXPECT_EQ(nullptr, find(run, "ham_hmon_events"));
+}
+
 TEST_F(StartupTest, IpcFailureExitsWithOneAndRegistersNothing)
 {
     ChildRun run = run_main(-1);

@@ -54,4 +54,63 @@ TEST_P(TrustProgram, TestKeptOrLeftOutWithTrace)
 INSTANTIATE_TEST_SUITE_P(Paths, TrustProgram, ::testing::ValuesIn(trust_cases(true)),
                          [](const ::testing::TestParamInfo<TrustCase> &i) { return i.param.name; });
 
+// Configurations: each names one trusted test program in the base.
+using TrustConfig = TrustLoad;
+
+TEST_P(TrustConfig, LoadedOrRefusedWithTrace)
+{
+    std::string ok = dir.script("ok", "exit 0");
+    build_trust_tree(dir.path(), "[general]\npolltime = 3\n[probe]\nMethod = " + ok +
+                                     "\nDevice = d1\nSeverity = minor\n",
+                     false, uid_);
+    WorkingDir cwd(dir.path());
+
+    if (trusted()) {
+        ASSERT_EQ(0, hmon_parse_config(path().c_str()));
+        EXPECT_EQ(3, hmon_polltime);
+        EXPECT_EQ(1u, scanlist.count);
+        EXPECT_EQ(std::vector<std::string>{}, trace_texts());
+    } else {
+        EXPECT_EQ(-1, hmon_parse_config(path().c_str()));
+        EXPECT_EQ(0, hmon_polltime);
+        EXPECT_EQ(0u, scanlist.count);
+        EXPECT_EQ(std::vector<std::string>{"HMON:config file " + path() +
+                                           " cannot be loaded: not trusted, " + reason() + "\n"},
+                  trace_texts());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, TrustConfig, ::testing::ValuesIn(trust_cases(true)),
+                         [](const ::testing::TestParamInfo<TrustCase> &i) { return i.param.name; });
+
+// A reload of an untrusted file is a file that cannot be loaded: -1, the
+// RAS event, monitoring off and the list empty; a trusted one then works.
+TEST_F(DaemonTest, ReloadOfUntrustedFileFailsWithRasEvent)
+{
+    std::string ok = dir.script("ok", "exit 0");
+    std::string text = "[general]\npolltime = 3\ndelay = 1\n[probe]\nMethod = " + ok + "\nDevice = d1\n";
+    std::string good = dir.write("good.cfg", text);
+    std::string wide = dir.write("wide.cfg", text, 0666);
+    ASSERT_EQ(0, hmon_parse_config(good.c_str()));
+    hmon_delay = 0;
+    hmon_scanning = 1;
+    rec_clear_log();
+
+    int32_t r = 99;
+    ASSERT_EQ(0, rec_deliver_reload(1, wide.c_str(), &r));
+    EXPECT_EQ(-1, r);
+    EXPECT_EQ(0, hmon_scanning);
+    EXPECT_EQ(0u, scanlist.count);
+    EXPECT_EQ((std::vector<std::string>{"HMON:Reparse config file\n", "reparse cfgFile " + wide + " \n",
+                                        "HMON:config file " + wide + " cannot be loaded: not trusted, file " +
+                                            wide + " writable by others\n",
+                                        "HMON:Failed to read configuration file " + wide + "\n"}),
+              trace_texts());
+    EXPECT_EQ(1, rec_count("rasevt_log2"));
+
+    ASSERT_EQ(0, rec_deliver_reload(1, good.c_str(), &r));
+    EXPECT_EQ(0, r);
+    EXPECT_EQ(1u, scanlist.count);
+}
+
 } // namespace

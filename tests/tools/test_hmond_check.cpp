@@ -218,6 +218,44 @@ TEST(CheckOutput, WarningsNameSectionOrLine)
     EXPECT_NE(std::string::npos, run_report(fixture("warn_long_line.cfg")).out.find("delay: 99 s\n"));
 }
 
+// What only another user could have changed: a configuration given to the
+// tool is not loaded (2), a program is reported as left out (1), each with
+// the step that fails the rule.
+TEST(CheckOutput, UntrustedFileAndProgram)
+{
+    char tmpl[] = "/tmp/hmtXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    std::string dir = tmpl;
+    std::string prog = dir + "/prog", wide = dir + "/wide.cfg", cfg = dir + "/hmon.cfg";
+    std::string text = "[general]\npolltime = 5\n[probe]\nMethod = " + prog + " -v\nDevice = d1\n";
+    for (const auto &f : {std::make_pair(prog, 0777), std::make_pair(wide, 0666), std::make_pair(cfg, 0644)}) {
+        FILE *out = fopen(f.first.c_str(), "we");
+        ASSERT_NE(nullptr, out);
+        fputs(f.first == prog ? "#!/bin/sh\nexit 0\n" : text.c_str(), out);
+        fclose(out);
+        ASSERT_EQ(0, chmod(f.first.c_str(), (mode_t)f.second));
+    }
+
+    Report r = run_report(wide);
+    EXPECT_EQ(HMON_CHECK_UNLOADED, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("HMON:config file " + wide + " cannot be loaded: not trusted, file " + wide +
+                  " writable by others\nhmond-check: " + wide + " could not be loaded\n",
+              r.err);
+
+    r = run_report(cfg);
+    EXPECT_EQ(HMON_CHECK_ISSUES, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("accepted tests, in poll order: 0\n"
+                                            "rejected or defaulted: 1\n"
+                                            "  [probe] HMON:probe test " + prog + " -v is not trusted: file " +
+                                            prog + " writable by others\n"))
+        << r.out;
+    EXPECT_EQ("", r.err);
+    for (const std::string &f : {prog, wide, cfg})
+        unlink(f.c_str());
+    rmdir(dir.c_str());
+}
+
 // Files that are no configuration: each refused at once, with its reason,
 // where hmond-check used to hang, spin or grow without bound.
 TEST(CheckOutput, HostilePathsAreNotLoaded)

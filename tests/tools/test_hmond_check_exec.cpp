@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,6 +97,29 @@ TEST_F(CheckExec, FixturesGiveTheirStatus)
     EXPECT_EQ(1, r.status);
     EXPECT_NE(std::string::npos, r.out.find("  [nomethod] HMON:nomethod test method not found \n"));
     EXPECT_EQ(2, run(dir + "/absent.cfg").status);
+}
+
+// An untrusted configuration gives 2, an untrusted program 1.
+TEST_F(CheckExec, UntrustedFileAndProgramGiveTheirStatus)
+{
+    std::string prog = dir_ + "/prog", wide = dir_ + "/wide.cfg", cfg = dir_ + "/hmon.cfg";
+    std::ofstream(prog) << "#!/bin/sh\nexit 0\n";
+    std::ofstream(wide) << "[general]\npolltime = 5\n";
+    std::ofstream(cfg) << "[general]\npolltime = 5\n[probe]\nMethod = " << prog << "\n";
+    ASSERT_EQ(0, chmod(prog.c_str(), 0775));
+    ASSERT_EQ(0, chmod(wide.c_str(), 0666));
+    ASSERT_EQ(0, chmod(cfg.c_str(), 0644));
+
+    ToolRun r = run(wide);
+    EXPECT_EQ(2, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("not trusted, file " + wide + " writable by others\n")) << r.err;
+    r = run(cfg);
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("HMON:probe test " + prog + " is not trusted: file " + prog +
+                                            " writable by group\n"))
+        << r.out;
+    for (const std::string &f : {prog, wide, cfg})
+        unlink(f.c_str());
 }
 
 } // namespace

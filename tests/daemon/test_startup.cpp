@@ -270,6 +270,7 @@ TEST_F(StartupTest, ReloadBeforeStartupHasLoadedIsRefused)
     std::string test = "\nSeverity = minor\nMethod = " + ok + "\nDevice = ";
     write_config("[general]\npolltime = 9\ndelay = 1\n[t1]" + test + "d\n");
     std::ofstream(kEarlyPath) << "[general]\ndelay = 1\n[a]" + test + "a\n[b]" + test + "b\n";
+    ASSERT_EQ(0, chmod(kEarlyPath, 0644));
     ChildRun run = run_main(0, early_reload_hook);
     unlink(kEarlyPath);
     ASSERT_TRUE(WIFEXITED(run.wait_status));

@@ -324,6 +324,29 @@ struct BadFile {
     const char *reason; /* part of the error */
 };
 
+/* Parses text held in a heap block of exactly its size, so that a read past
+ * the end the reader is given is caught (under AddressSanitizer) even where
+ * the file's own buffer would have ended in a NUL. */
+int parse_exact(const std::string &text, hostplat_status *st, char *err, size_t errlen)
+{
+    char *block = (char *)malloc(text.size() > 0 ? text.size() : 1);
+    if (block == NULL)
+        return -2;
+    memcpy(block, text.data(), text.size());
+    memset(st, 0, sizeof(*st));
+    int rc = hostplat_status_parse(block, text.size(), st, err, errlen);
+    free(block);
+    return rc;
+}
+
+std::string test_list(size_t n)
+{
+    std::string list = "[";
+    for (size_t i = 0; i < n; i++)
+        list += i == 0 ? "{}" : ", {}";
+    return list + "]";
+}
+
 TEST_F(StatusTest, TheReaderRefusesWhatIsNotAGoodSnapshot)
 {
     const std::string head = "{\"format\": 1, ";
@@ -347,6 +370,38 @@ TEST_F(StatusTest, TheReaderRefusesWhatIsNotAGoodSnapshot)
         {"nested too deep", head + "\"x\": " + std::string(20, '[') + std::string(20, ']') + "}", "deep"},
         {"tests twice", head + "\"tests\": [{}], \"tests\": [{}]}", "twice"},
         {"test not an object", head + "\"tests\": [1]}", "expected '{'"},
+        {"cut after a \\u escape", head + "\"config_path\": \"\\u0041", "unended"},
+        {"cut inside a \\u escape", head + "\"config_path\": \"\\u004", "short \\u"},
+        {"not a hex digit", head + "\"config_path\": \"\\u00:0\"}", "bad \\u"},
+        {"a letter past F", head + "\"config_path\": \"\\u00G0\"}", "bad \\u"},
+        {"first low surrogate alone", head + "\"config_path\": \"\\udc00\"}", "bad \\u"},
+        {"last low surrogate alone", head + "\"config_path\": \"\\udfff\"}", "bad \\u"},
+        {"high surrogate, then an escape", head + "\"config_path\": \"\\ud800\\n\"}", "lone surrogate"},
+        {"high surrogate, then a high one", head + "\"config_path\": \"\\ud800\\udbff\"}", "surrogate pair"},
+        {"high surrogate, then past the lows", head + "\"config_path\": \"\\udbff\\ue000\"}", "surrogate pair"},
+        {"high surrogate, then a cut escape", head + "\"config_path\": \"\\ud800\\udc", "short \\u"},
+        {"backslash and a NUL byte", head + "\"config_path\": \"\\" + std::string(1, '\0') + "\"}", "bad escape"},
+        {"unit separator", head + "\"config_path\": \"a\x1f\"}", "control byte"},
+        {"text one byte too long", head + "\"config_path\": \"" + std::string(HMON_STATUS_PATH_LEN, 'p') + "\"}", "longer"},
+        {"escape across the end", head + "\"config_path\": \"" + std::string(HMON_STATUS_PATH_LEN - 2, 'p') + "\\u00e9\"}", "longer"},
+        {"member name too long", head + "\"" + std::string(64, 'k') + "\": 1}", "longer than 63"},
+        {"word too long", head + "\"why\": \"" + std::string(32, 'w') + "\"}", "longer than 31"},
+        {"longest word, unknown", head + "\"why\": \"" + std::string(31, 'w') + "\"}", "unknown word"},
+        {"minus alone", head + "\"polltime\": -}", "whole number"},
+        {"exponent", head + "\"polltime\": 1e3}", "whole number"},
+        {"capital exponent", head + "\"polltime\": 1E3}", "whole number"},
+        {"cut after a number", head + "\"polltime\": 12", "expected '}'"},
+        {"past the largest number", head + "\"tests\": [{\"runs_took_ms\": 922337203685477581}]}", "number out of range"},
+        {"int32 underflow", head + "\"polltime\": -2147483649}", "out of range"},
+        {"uint32 overflow", head + "\"role_word\": 4294967296}", "out of range"},
+        {"null for a duration", head + "\"tests\": [{\"runs_took_ms\": null}]}", "whole number"},
+        {"cut after true", head + "\"monitoring\": true", "expected '}'"},
+        {"cut inside true", head + "\"monitoring\": tru", "not true or false"},
+        {"value missing", head + "\"x\":", "value missing"},
+        {"one too deep", head + "\"x\": " + std::string(9, '[') + std::string(9, ']') + "}", "deep"},
+        {"format 0", "{\"format\": 0, \"tests\": []}", "format 0"},
+        {"format past int32, 1 modulo 2^32", "{\"format\": 4294967297, \"tests\": []}", "format -1"},
+        {"one test too many", head + "\"tests\": " + test_list(HOSTPLAT_STATUS_MAX_TESTS + 1) + "}", "more than"},
     };
     for (const BadFile &c : cases) {
         hostplat_status st;
@@ -356,7 +411,88 @@ TEST_F(StatusTest, TheReaderRefusesWhatIsNotAGoodSnapshot)
         EXPECT_NE(nullptr, strstr(err, c.reason)) << c.name << ": " << err;
         EXPECT_EQ(nullptr, st.text) << c.name;
         EXPECT_EQ(nullptr, st.tests) << c.name;
+        err[0] = '\0';
+        EXPECT_EQ(-1, parse_exact(c.text, &st, err, sizeof(err))) << c.name;
+        EXPECT_NE(nullptr, strstr(err, c.reason)) << c.name << ": " << err;
+        hostplat_status_free(&st);
     }
+}
+
+/* Each escape the writer or another tool may use, at the edges of UTF-8's
+ * one- to four-byte forms and of the surrogates, decodes to its bytes. */
+TEST_F(StatusTest, EscapesDecodeToTheirUtf8AtEachEdge)
+{
+    const struct {
+        const char *name;
+        std::string json; /* between the quotes */
+        std::string bytes;
+    } cases[] = {
+        {"every short escape", "\\\"\\\\\\/\\b\\f\\n\\r\\t", "\"\\/\b\f\n\r\t"},
+        {"last one-byte", "\\u007f", "\x7f"},
+        {"first two-byte", "\\u0080", "\xc2\x80"},
+        {"last two-byte", "\\u07ff", "\xdf\xbf"},
+        {"first three-byte", "\\u0800", "\xe0\xa0\x80"},
+        {"just below the surrogates", "\\ud7ff", "\xed\x9f\xbf"},
+        {"just above the surrogates", "\\ue000", "\xee\x80\x80"},
+        {"last three-byte", "\\uffff", "\xef\xbf\xbf"},
+        {"first pair", "\\ud800\\udc00", "\xf0\x90\x80\x80"},
+        {"last pair", "\\udbff\\udfff", "\xf4\x8f\xbf\xbf"},
+        {"hex digits of both cases", "\\uaf09\\uAF09", "\xea\xbc\x89\xea\xbc\x89"},
+        {"blank, bang and tilde", " !~", " !~"},
+        {"longest text", std::string(HMON_STATUS_PATH_LEN - 1, 'p'), std::string(HMON_STATUS_PATH_LEN - 1, 'p')},
+        {"escape that just fits", std::string(HMON_STATUS_PATH_LEN - 3, 'p') + "\\u00e9",
+         std::string(HMON_STATUS_PATH_LEN - 3, 'p') + "\xc3\xa9"},
+    };
+    for (const auto &c : cases) {
+        std::string text = "{\"format\": 1, \"config_path\": \"" + c.json + "\", \"tests\": []}";
+        hostplat_status st;
+        char err[HOSTPLAT_ERR_LEN] = "";
+        EXPECT_EQ(0, parse_exact(text, &st, err, sizeof(err))) << c.name << ": " << err;
+        EXPECT_EQ(c.bytes, st.snap.config_path) << c.name;
+        hostplat_status_free(&st);
+    }
+}
+
+/* The edges of what the reader takes: each blank between tokens, the
+ * ranges of each kind of number, a value of every kind skipped, nesting to
+ * its limit, more tests than the first allocation holds, and a file that
+ * ends right after its last brace. */
+TEST_F(StatusTest, TheReaderTakesEachEdgeOfAGoodFile)
+{
+    std::string tests = "[{\"runs_took_ms\": 922337203685477580, \"pass_began\": null},"
+                        " {\"runs_took_ms\": -922337203685477580, \"keep_output\": true}";
+    for (int i = 2; i < 20; i++)
+        tests += ", {\"runs\": " + std::to_string(i) + "}";
+    tests += "]";
+    std::string text = "{\t\"format\"\r:\n1 ,\"pid\": 2147483647, \"polltime\": -2147483648,"
+                       " \"delay\": 2147483647, \"role_word\": 4294967295, \"monitoring\": false,"
+                       " \"why\": 6, \"last_pass\": -5,"
+                       " \"later\": [false, true, null, -1, \"s\", {}, [], {\"k\": {\"l\": 0}}],"
+                       " \"deep\": " + std::string(8, '[') + std::string(8, ']') + ","
+                       " \"tests\": " + tests + "}";
+    hostplat_status st;
+    char err[HOSTPLAT_ERR_LEN] = "";
+    ASSERT_EQ(0, parse_exact(text, &st, err, sizeof(err))) << err;
+    EXPECT_EQ(2147483647L, st.pid);
+    EXPECT_EQ(INT32_MIN, st.snap.polltime);
+    EXPECT_EQ(INT32_MAX, st.snap.delay);
+    EXPECT_EQ(UINT32_MAX, st.snap.role_word);
+    EXPECT_EQ(0, st.snap.monitoring);
+    EXPECT_EQ(6, st.snap.why);
+    EXPECT_EQ(-5, st.snap.last_pass);
+    ASSERT_EQ(20u, st.snap.count);
+    EXPECT_EQ(922337203685477580LL, st.snap.tests[0].runs_took_ms);
+    EXPECT_EQ(0, st.snap.tests[0].pass_began);
+    EXPECT_EQ(-922337203685477580LL, st.snap.tests[1].runs_took_ms);
+    EXPECT_EQ(1, st.snap.tests[1].keep_output);
+    for (uint32_t i = 2; i < 20; i++)
+        EXPECT_EQ(i, st.snap.tests[i].runs) << i;
+    hostplat_status_free(&st);
+
+    std::string most = "{\"format\": 1, \"tests\": " + test_list(HOSTPLAT_STATUS_MAX_TESTS) + "}";
+    EXPECT_EQ(0, parse_exact(most, &st, err, sizeof(err))) << err;
+    EXPECT_EQ((uint32_t)HOSTPLAT_STATUS_MAX_TESTS, st.snap.count);
+    hostplat_status_free(&st);
 }
 
 TEST_F(StatusTest, TheReaderSkipsWhatItDoesNotKnowAndDecodesEscapes)

@@ -89,8 +89,6 @@ typedef struct hostplat_buf {
  * `out` (emptied first). Returns 0, or -1 when memory ran out. */
 int hostplat_status_to_json(const hmon_status_snapshot *snap, long pid, hostplat_buf *out);
 
-void hostplat_buf_free(hostplat_buf *b);
-
 /* ---- host_json.cpp: a strict reader of JSON text ------------------------ */
 
 /* Where reading stands. The first failure is written to err and sets

@@ -14,15 +14,6 @@
 #define JSON_NUM_LEN   32   /* room for any 64-bit number */
 #define JSON_REPLACEMENT "\xEF\xBF\xBD" /* U+FFFD, for bytes that are not UTF-8 */
 
-void hostplat_buf_free(hostplat_buf *b)
-{
-    free(b->data);
-    b->data = NULL;
-    b->len = 0;
-    b->cap = 0;
-    b->failed = 0;
-}
-
 /* Makes room for `more` bytes and a NUL. Returns 0, or -1 (failed set). */
 static int buf_room(hostplat_buf *b, size_t more)
 {

@@ -2,11 +2,17 @@
  * into hmond.status.json, how it writes it (a new file, then rename, never
  * through what another process planted), which snapshots it drops, and the
  * reader hmonctl uses on files that are not what they should be. */
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -111,6 +117,26 @@ void expect_same_snapshot(const hmon_status_snapshot &a, const hmon_status_snaps
         expect_same_test(a.tests[i], b.tests[i]);
 }
 
+/* The raw file reads as a list: each member on a line of its own, and a
+ * brace or bracket that opens or closes a test alone on its line. */
+void expect_one_member_a_line(const std::string &text)
+{
+    size_t at = 0;
+
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        at = nl == std::string::npos ? text.size() : nl + 1;
+        line.erase(0, line.find_first_not_of(' '));
+        if (!line.empty() && line[0] == '"') {
+            EXPECT_EQ(line.find("\": "), line.rfind("\": ")) << line;
+            EXPECT_EQ(std::string::npos, line.find_first_of("{}")) << line;
+        } else {
+            EXPECT_TRUE(line == "{" || line == "}" || line == "}," || line == "]") << line;
+        }
+    }
+}
+
 class StatusTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -156,6 +182,10 @@ TEST_F(StatusTest, EveryMemberComesBackAsPublished)
     EXPECT_NE(std::string::npos, text.find("\"why\": \"reload-failed\"")) << text;
     EXPECT_NE(std::string::npos, text.find("\"outcome\": \"signalled\"")) << text;
     EXPECT_NE(std::string::npos, text.find("\"next_pass\": null")) << text;
+    EXPECT_NE(std::string::npos, text.find("\"status\": \"fail\"")) << text;
+    EXPECT_NE(std::string::npos, text.find("\"status\": \"pass\"")) << text;
+    EXPECT_NE(std::string::npos, text.find("\"method\": \"/bin/true a b\"")) << text;
+    expect_one_member_a_line(text);
     hostplat_status_free(&st);
 }
 
@@ -163,19 +193,35 @@ struct TextCase {
     const char *name;
     std::string in;  /* what the field holds */
     std::string out; /* what is read back */
+    bool raw;        /* written into the file as it is */
 };
 
 TEST_F(StatusTest, TextIsEscapedAndBadBytesReplaced)
 {
     const TextCase cases[] = {
-        {"quote and backslash", "a\"b\\c", "a\"b\\c"},
-        {"control bytes", "tab\tnl\ncr\resc\x1b[2J del\x7f", "tab\tnl\ncr\resc\x1b[2J del\x7f"},
-        {"UTF-8 kept", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\xa5", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\xa5"},
-        {"lone continuation byte", "a\x80z", "a\xef\xbf\xbdz"},
-        {"overlong slash", "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
-        {"surrogate", "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
-        {"cut sequence at the end", "ok\xe2\x82", "ok\xef\xbf\xbd\xef\xbf\xbd"},
-        {"79 bytes", std::string(79, 'x'), std::string(79, 'x')},
+        {"quote and backslash", "a\"b\\c", "a\"b\\c", false},
+        {"control bytes", "tab\tnl\ncr\resc\x1b[2J del\x7f", "tab\tnl\ncr\resc\x1b[2J del\x7f", false},
+        {"UTF-8 kept", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\xa5", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\xa5", false},
+        {"lone continuation byte", "a\x80z", "a\xef\xbf\xbdz", false},
+        {"overlong slash", "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd", false},
+        {"surrogate", "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", false},
+        {"cut sequence at the end", "ok\xe2\x82", "ok\xef\xbf\xbd\xef\xbf\xbd", false},
+        {"79 bytes", std::string(79, 'x'), std::string(79, 'x'), true},
+        {"printable edges", "a ~b", "a ~b", true},
+        {"unit separator", "a\x1f", "a\x1f", false},
+        {"overlong two-byte", "\xc1\xbf", "\xef\xbf\xbd\xef\xbf\xbd", false},
+        {"first and last two-byte", "\xc2\x80\xdf\xbf", "\xc2\x80\xdf\xbf", true},
+        {"overlong three-byte", "\xe0\x9f\xbf", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", false},
+        {"first three-byte", "\xe0\xa0\x80", "\xe0\xa0\x80", true},
+        {"around the surrogates", "\xed\x9f\xbf\xee\x80\x80", "\xed\x9f\xbf\xee\x80\x80", true},
+        {"last surrogate", "\xed\xbf\xbf", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", false},
+        {"last three-byte", "\xef\xbf\xbf", "\xef\xbf\xbf", true},
+        {"overlong four-byte", "\xf0\x8f\xbf\xbf", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", false},
+        {"first and last four-byte", "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
+         "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", true},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", false},
+        {"no such lead byte", "\xf5\x80", "\xef\xbf\xbd\xef\xbf\xbd", false},
+        {"lead then not a continuation", "\xc2\x7f\xc2\xc0", "\xef\xbf\xbd\x7f\xef\xbf\xbd\xef\xbf\xbd", false},
     };
     for (const TextCase &c : cases) {
         std::vector<hmon_status_test> tests = {make_test(c.in, c.in)};
@@ -189,8 +235,13 @@ TEST_F(StatusTest, TextIsEscapedAndBadBytesReplaced)
         EXPECT_EQ(c.out, st.snap.tests[0].device) << c.name;
         EXPECT_EQ(c.out, st.snap.tests[0].section) << c.name;
         EXPECT_EQ(c.out, st.snap.tests[0].output) << c.name;
-        for (size_t i = 0; i < st.len; i++)
-            ASSERT_FALSE((unsigned char)st.text[i] < 0x20 && st.text[i] != '\n') << c.name;
+        for (size_t i = 0; i < st.len; i++) {
+            unsigned char b = (unsigned char)st.text[i];
+            ASSERT_FALSE((b < 0x20 && b != '\n') || b == 0x7f) << c.name;
+        }
+        if (c.raw) {
+            EXPECT_NE(std::string::npos, std::string(st.text, st.len).find(c.in)) << c.name;
+        }
         hostplat_status_free(&st);
     }
 }
@@ -204,6 +255,7 @@ TEST_F(StatusTest, A200ByteOutputLineComesBackWhole)
 
     ASSERT_TRUE(publish_and_load(make_snapshot(1, tests), &st));
     EXPECT_EQ(line, st.snap.tests[0].output);
+    expect_one_member_a_line(std::string(st.text, st.len));
     hostplat_status_free(&st);
 }
 
@@ -215,6 +267,7 @@ TEST_F(StatusTest, NoTestsIsAnEmptyList)
     ASSERT_TRUE(publish_and_load(make_snapshot(1, none), &st));
     EXPECT_EQ(0u, st.snap.count);
     EXPECT_NE(std::string::npos, std::string(st.text).find("\"tests\": []"));
+    expect_one_member_a_line(st.text);
     hostplat_status_free(&st);
 }
 
@@ -316,6 +369,122 @@ TEST_F(StatusTest, AFailedWriteIsNoticedOnceAndTheNextGoodOneWrites)
     ASSERT_TRUE(publish_and_load(three, &st));
     EXPECT_EQ(3u, st.snap.serial);
     hostplat_status_free(&st);
+}
+
+/* Threads of this process, other than the caller, that block every one of
+ * `sigs`. */
+int other_threads_blocking(const std::vector<int> &sigs)
+{
+    unsigned long long want = 0;
+    int found = 0;
+    long self = (long)syscall(SYS_gettid);
+    DIR *d = opendir("/proc/self/task");
+
+    for (int sig : sigs)
+        want |= 1ULL << (sig - 1);
+    if (d == NULL)
+        return -1;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.' || atol(e->d_name) == self)
+            continue;
+        std::string status = read_file(std::string("/proc/self/task/") + e->d_name + "/status");
+        size_t at = status.find("SigBlk:");
+        unsigned long long mask = 0;
+        if (at != std::string::npos && sscanf(status.c_str() + at, "SigBlk: %llx", &mask) == 1)
+            found += (mask & want) == want;
+    }
+    closedir(d);
+    return found;
+}
+
+/* The first text to outgrow the writer's buffer does so in a child of its
+ * own (the buffer is kept for the process's life), at each byte of a
+ * member in turn: every one comes back whole. The children are forked
+ * before this process publishes anything, so each starts its own writer. */
+TEST_F(StatusTest, TheFirstTextToOutgrowTheBufferComesBackWholeAtEachLength)
+{
+    std::vector<hmon_status_test> tests(12, make_test("psu", "psu1"));
+
+    if (other_threads_blocking({}) != 0)
+        GTEST_SKIP() << "this process has published already (ctest runs each test alone)";
+    for (size_t len = 0; len < 64; len++) { /* longer than any one piece of text */
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            hmon_status_snapshot s = make_snapshot(1, tests);
+            std::string want(len, 'c');
+            hostplat_status st;
+            char err[HOSTPLAT_ERR_LEN];
+
+            set_text(s.config_path, sizeof(s.config_path), want);
+            if (statsvc_publish(&s) != 0)
+                _exit(2);
+            hostplat_status_flush();
+            if (hostplat_status_load(path.c_str(), &st, err, sizeof(err)) != 0)
+                _exit(3);
+            _exit(want == st.snap.config_path && st.snap.count == 12 && st.len > 4096 ? 0 : 4);
+        }
+        EXPECT_EQ(0, wait_exit(pid)) << "config_path of " << len << " bytes";
+    }
+}
+
+/* A write the file system cuts short (a full disk, a file size limit)
+ * leaves the last good file as it was and no temporary, and says why. */
+TEST_F(StatusTest, AWriteCutShortLeavesTheLastFileAndNoTemporary)
+{
+    std::vector<hmon_status_test> none, many(20, make_test("psu", "psu1"));
+    hmon_status_snapshot big = make_snapshot(2, many);
+    struct rlimit old, small;
+    struct sigaction ignore, old_act;
+    hostplat_status st;
+    std::string err;
+
+    ASSERT_TRUE(publish_and_load(make_snapshot(1, none), &st));
+    hostplat_status_free(&st);
+    std::string before = read_file(path);
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    small = old;
+    small.rlim_cur = 4096; /* the text of twenty tests is longer */
+    memset(&ignore, 0, sizeof(ignore));
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(0, sigaction(SIGXFSZ, &ignore, &old_act));
+    {
+        StderrCapture cap;
+        int limited = setrlimit(RLIMIT_FSIZE, &small);
+        EXPECT_EQ(0, statsvc_publish(&big));
+        hostplat_status_flush();
+        setrlimit(RLIMIT_FSIZE, &old);
+        err = cap.text();
+        EXPECT_EQ(0, limited);
+    }
+    sigaction(SIGXFSZ, &old_act, NULL);
+    EXPECT_EQ(1, count_lines_with(err, HOSTPLAT_STATUS_FILE " not written: File too large")) << err;
+    EXPECT_EQ(before, read_file(path));
+    EXPECT_NE(0, access(tmp.c_str(), F_OK));
+}
+
+/* The writer thread takes none of the daemon's signals, and starting it
+ * leaves the caller's own mask as it was. */
+TEST_F(StatusTest, TheWriterTakesNoSignalAndTheCallerKeepsItsMask)
+{
+    const std::vector<int> sigs = {SIGTERM, SIGHUP, SIGINT, SIGCHLD, SIGUSR1, SIGPIPE, SIGALRM};
+    std::vector<hmon_status_test> none;
+    sigset_t before, after;
+    hostplat_status st;
+    std::string err;
+
+    ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, NULL, &before));
+    {
+        StderrCapture cap;
+        ASSERT_TRUE(publish_and_load(make_snapshot(1, none), &st));
+        err = cap.text();
+    }
+    hostplat_status_free(&st);
+    ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, NULL, &after));
+    for (int sig : sigs)
+        EXPECT_EQ(sigismember(&before, sig), sigismember(&after, sig)) << sig;
+    EXPECT_EQ(0, count_lines_with(err, "no writer thread")) << err;
+    EXPECT_GE(other_threads_blocking(sigs), 1);
 }
 
 struct BadFile {

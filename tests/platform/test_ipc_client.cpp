@@ -3,9 +3,11 @@
  * its own reason, the packet goes out as framed, no descriptor outlives a
  * request, and a caller whose standard input is closed still gets through. */
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -188,6 +190,50 @@ TEST(IpcClient, ASocketPathTooLongForTheAddressIsRefusedByName)
         EXPECT_NE(nullptr, strstr(err, c.reason)) << c.len << ": " << err;
         EXPECT_EQ(7, answer);
     }
+}
+
+/* A caller out of descriptors is told so, not that the peer is missing. */
+TEST(IpcClient, OutOfDescriptorsTheReasonIsTheSocket)
+{
+    TempRunDir rd;
+    std::string sock = rd.dir + "/peer.sock";
+    Peer peer(sock, ANSWERS);
+    struct rlimit old, none;
+    std::vector<int> held;
+    int32_t answer = 7;
+    char err[HOSTPLAT_ERR_LEN] = "";
+    int fd;
+
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
+    none = old;
+    none.rlim_cur = (rlim_t)count_fds() + 8;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &none));
+    while ((fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0)
+        held.push_back(fd);
+    int rc = hostplat_ipc_request(sock.c_str(), 1, 2, NULL, 0, &answer, err, sizeof(err));
+    for (int h : held)
+        close(h);
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(-1, rc);
+    EXPECT_NE(nullptr, strstr(err, "socket: ")) << err;
+    EXPECT_EQ(7, answer);
+    /* Let the peer's accept end. */
+    EXPECT_EQ(0, hostplat_ipc_request(sock.c_str(), 1, 2, NULL, 0, &answer, err, sizeof(err)))
+        << err;
+}
+
+/* The reason fills what room the caller gives, one byte at the least. */
+TEST(IpcClient, TheReasonIsCutToTheCallersRoom)
+{
+    char err[8];
+
+    memset(err, 'x', sizeof(err));
+    EXPECT_EQ(-1, hostplat_ipc_request("/nonexistent/sock", 1, 2, NULL, 0, NULL, err, 1));
+    EXPECT_EQ('\0', err[0]);
+    EXPECT_EQ('x', err[1]);
+    EXPECT_EQ(-1, hostplat_ipc_request("/nonexistent/sock", 1, 2, NULL, 0, NULL, err, sizeof(err)));
+    EXPECT_EQ(7u, strlen(err));
+    EXPECT_EQ(-1, hostplat_ipc_request("/nonexistent/sock", 1, 2, NULL, 0, NULL, NULL, 0));
 }
 
 } // namespace

@@ -60,6 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TraceCase{"NoNewline", "reparse", "reparse"},
                       TraceCase{"SeveralTrailing", "a\n\n\n", "a"},
                       TraceCase{"InnerNewline", "a\nb\n", "a b"},
+                      TraceCase{"CarriageReturns", "a\rb\r\n\r", "a b"},
                       TraceCase{"Empty", "", ""}),
     [](const ::testing::TestParamInfo<TraceCase> &info) { return info.param.name; });
 

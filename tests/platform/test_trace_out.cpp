@@ -1,13 +1,16 @@
 /* test_trace_out.cpp - trace lines written where standard error has no
- * reader: no SIGPIPE reaches the process, a SIGPIPE the caller already had
- * pending stays its own, and the lines lost are counted in one line once
- * standard error takes lines again. */
+ * reader or takes nothing: no SIGPIPE reaches the process, a SIGPIPE the
+ * caller already had pending stays its own, a full pipe costs one wait, and
+ * the lines lost are counted in one line once standard error takes lines
+ * again; and the cut of a line too long, to the byte. */
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -94,6 +97,96 @@ TEST_F(ShutReader, ASigpipeTheCallerHadPendingStaysPendingAndBlocked)
     ASSERT_EQ(0, sigpending(&pending));
     EXPECT_EQ(0, sigismember(&pending, SIGPIPE)); /* there was only the one */
     pthread_sigmask(SIG_SETMASK, &old, NULL);
+}
+
+/* Standard error is, for the fixture's life, a pipe filled to the brim
+ * that nobody reads until drain(). */
+class FullPipe : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char block[4096];
+
+        ASSERT_EQ(0, pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK));
+        memset(block, 'f', sizeof(block));
+        while (write(pipe_fds[1], block, sizeof(block)) > 0) {
+        }
+        while (write(pipe_fds[1], block, 1) > 0) {
+        }
+        /* Back to blocking, as a daemon's inherited standard error is. */
+        ASSERT_EQ(0, fcntl(pipe_fds[1], F_SETFL, 0));
+        saved = dup(STDERR_FILENO);
+        ASSERT_GE(saved, 0);
+        ASSERT_EQ(STDERR_FILENO, dup2(pipe_fds[1], STDERR_FILENO));
+    }
+    void TearDown() override
+    {
+        restore();
+        StderrCapture cap;
+        log_debug("t", 1, &mod_O, 4, "flush");
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+    }
+    void restore()
+    {
+        if (saved >= 0) {
+            dup2(saved, STDERR_FILENO);
+            close(saved);
+        }
+        saved = -1;
+    }
+    /* Empties the pipe; returns what was in it past the filling. */
+    std::string drain()
+    {
+        std::string got;
+        char buf[4096];
+        ssize_t n;
+
+        while ((n = read(pipe_fds[0], buf, sizeof(buf))) > 0)
+            got.append(buf, (size_t)n);
+        got.erase(0, got.find_first_not_of('f'));
+        return got;
+    }
+    int pipe_fds[2] = {-1, -1};
+    int saved = -1;
+};
+
+/* A reader that takes nothing loses each line, the first after its wait,
+ * and all of them are counted once the pipe is read again. A wait that
+ * never ends hangs here. */
+TEST_F(FullPipe, LinesAreLostWithoutStallingAndCountedWhenTheReaderReturns)
+{
+    for (int i = 0; i < 4; i++)
+        log_debug("t", i, &mod_O, 4, "lost %d", i);
+    EXPECT_EQ("", drain());
+
+    log_debug("t", 9, &mod_O, 4, "next");
+    std::string out = drain();
+    ASSERT_EQ(1, count_lines_with(out, kLostText)) << out;
+    EXPECT_NE(std::string::npos, out.find(std::string(kLostText) + "4\n")) << out;
+    EXPECT_LT(out.find(kLostText), out.find("next")) << out;
+    EXPECT_EQ(2, std::count(out.begin(), out.end(), '\n')) << out;
+}
+
+/* "<time> HMON 9 t:1 " is 36 bytes: texts around the 1023-byte line. */
+TEST(TraceCut, ALineIsCutTo1022BytesAndItsNewline)
+{
+    const size_t head = 36;
+    const size_t lengths[] = {985, 986, 987, 988, 5000};
+
+    for (size_t len : lengths) {
+        std::string text(len, 'x');
+        std::string out;
+        {
+            StderrCapture cap;
+            log_debug("t", 1, &mod_O, 9, "%s", text.c_str());
+            out = cap.text();
+        }
+        size_t want = std::min(head + len, (size_t)1022);
+        ASSERT_EQ(want + 1, out.size()) << len;
+        EXPECT_EQ(std::string(want - head, 'x') + "\n", out.substr(head)) << len;
+        EXPECT_EQ(std::string::npos, out.find('\0')) << len;
+    }
 }
 
 } // namespace

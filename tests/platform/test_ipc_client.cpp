@@ -43,8 +43,6 @@ int count_fds()
 struct Peer {
     Peer(const std::string &path, PeerWay way) : way(way)
     {
-        struct sockaddr_un sa = {};
-
         sa.sun_family = AF_UNIX;
         snprintf(sa.sun_path, sizeof(sa.sun_path), "%s", path.c_str());
         listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -54,10 +52,17 @@ struct Peer {
         else
             server = std::thread(&Peer::serve, this);
     }
+    /* A request that never connected leaves the peer in accept: a
+     * connection of its own ends it. */
     ~Peer()
     {
-        if (server.joinable())
+        if (server.joinable()) {
+            int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+            if (fd >= 0 && connect(fd, (struct sockaddr *)&sa, sizeof(sa)) == 0)
+                shutdown(fd, SHUT_RDWR);
             server.join();
+            close(fd);
+        }
         close(listener);
     }
     void serve()
@@ -81,6 +86,7 @@ struct Peer {
         close(fd);
     }
     PeerWay way;
+    struct sockaddr_un sa = {};
     int listener = -1;
     std::thread server;
     std::vector<unsigned char> got;

@@ -24,7 +24,7 @@
 
 namespace {
 
-enum PeerWay { ANSWERS, READS_AND_HANGS_UP, HANGS_UP_UNREAD, ANSWERS_SHORT };
+enum PeerWay { ANSWERS, READS_AND_HANGS_UP, HANGS_UP_UNREAD, ANSWERS_SHORT, SILENT };
 
 int count_fds()
 {
@@ -83,6 +83,9 @@ struct Peer {
             send(fd, &answer, sizeof(answer), MSG_NOSIGNAL);
         else if (way == ANSWERS_SHORT)
             send(fd, &answer, 2, MSG_NOSIGNAL);
+        pfd.events = 0;
+        if (way == SILENT)
+            poll(&pfd, 1, 10000); /* until the client hangs up */
         close(fd);
     }
     PeerWay way;
@@ -94,15 +97,19 @@ struct Peer {
 
 TEST(IpcClient, EachWayAPeerEndsTheRequestHasItsReason)
 {
+    const int wait_ms = HOSTPLAT_IPC_WAIT_S * 1000;
     const struct {
         const char *name;
         PeerWay way;
+        int timeout_ms;
         int rc;
         const char *reason;
-    } cases[] = {{"answers", ANSWERS, 0, ""},
-                 {"reads and hangs up", READS_AND_HANGS_UP, -1, "without an answer"},
-                 {"hangs up unread", HANGS_UP_UNREAD, -1, "without an answer"},
-                 {"answers short", ANSWERS_SHORT, -1, "short answer"}};
+    } cases[] = {{"answers", ANSWERS, wait_ms, 0, ""},
+                 {"reads and hangs up", READS_AND_HANGS_UP, wait_ms, -1, "without an answer"},
+                 {"hangs up unread", HANGS_UP_UNREAD, wait_ms, -1, "without an answer"},
+                 {"answers short", ANSWERS_SHORT, wait_ms, -1, "short answer"},
+                 {"stays silent", SILENT, 200, -1, "within 0.2 s"},
+                 {"no time at all", SILENT, 0, -1, "within 0 s"}};
     TempRunDir rd;
     std::string sock = rd.dir + "/peer.sock";
     const char msg[] = "abc";
@@ -115,8 +122,9 @@ TEST(IpcClient, EachWayAPeerEndsTheRequestHasItsReason)
         unlink(sock.c_str());
         {
             Peer peer(sock, c.way);
-            rc = hostplat_ipc_request(sock.c_str(), 0x11223344u, 0x55667788u, msg, sizeof(msg),
-                                      &answer, err, sizeof(err));
+            rc = hostplat_ipc_request_within(sock.c_str(), 0x11223344u, 0x55667788u, msg,
+                                             sizeof(msg), c.timeout_ms, &answer, err,
+                                             sizeof(err));
         }
         EXPECT_EQ(c.rc, rc) << c.name << ": " << err;
         EXPECT_NE(nullptr, strstr(err, c.reason)) << c.name << ": " << err;
@@ -145,6 +153,16 @@ TEST(IpcClient, ThePacketIsTheHeaderAndTheMessage)
             << err;
         peer.server.join();
         EXPECT_EQ(want, peer.got);
+    }
+    unlink(sock.c_str());
+    {
+        Peer peer(sock, ANSWERS);
+        ASSERT_EQ(0, hostplat_ipc_request(sock.c_str(), cmd, arg, msg, 1, &answer, err,
+                                          sizeof(err)))
+            << err;
+        peer.server.join();
+        want.resize(HOSTPLAT_IPC_HDR_SIZE + 1);
+        EXPECT_EQ(want, peer.got) << "a message of one byte";
     }
     unlink(sock.c_str());
     {
@@ -232,6 +250,7 @@ TEST(IpcClient, OutOfDescriptorsTheReasonIsTheSocket)
 TEST(IpcClient, TheReasonIsCutToTheCallersRoom)
 {
     char err[8];
+    int fds = count_fds();
 
     memset(err, 'x', sizeof(err));
     EXPECT_EQ(-1, hostplat_ipc_request("/nonexistent/sock", 1, 2, NULL, 0, NULL, err, 1));
@@ -240,6 +259,7 @@ TEST(IpcClient, TheReasonIsCutToTheCallersRoom)
     EXPECT_EQ(-1, hostplat_ipc_request("/nonexistent/sock", 1, 2, NULL, 0, NULL, err, sizeof(err)));
     EXPECT_EQ(7u, strlen(err));
     EXPECT_EQ(-1, hostplat_ipc_request("/nonexistent/sock", 1, 2, NULL, 0, NULL, NULL, 0));
+    EXPECT_EQ(fds, count_fds()) << "a failed connect left its socket open";
 }
 
 } // namespace

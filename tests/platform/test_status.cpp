@@ -407,7 +407,7 @@ TEST_F(StatusTest, TheFirstTextToOutgrowTheBufferComesBackWholeAtEachLength)
 
     if (other_threads_blocking({}) != 0)
         GTEST_SKIP() << "this process has published already (ctest runs each test alone)";
-    for (size_t len = 0; len < 64; len++) { /* longer than any one piece of text */
+    for (size_t len = 0; len < 24; len++) { /* longer than any one piece the writer adds */
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -536,6 +536,9 @@ TEST_F(StatusTest, TheReaderRefusesWhatIsNotAGoodSnapshot)
         {"lone surrogate", head + "\"config_path\": \"\\ud800\"}", "surrogate"},
         {"bad escape", head + "\"config_path\": \"\\q\"}", "bad escape"},
         {"unended string", head + "\"config_path\": \"abc", "unended"},
+        {"cut after a backslash", head + "\"config_path\": \"ab\\", "unended"},
+        {"word value missing at the end", head + "\"why\":", "whole number"},
+        {"largest format", "{\"format\": 2147483647, \"tests\": []}", "format 2147483647"},
         {"nested too deep", head + "\"x\": " + std::string(20, '[') + std::string(20, ']') + "}", "deep"},
         {"tests twice", head + "\"tests\": [{}], \"tests\": [{}]}", "twice"},
         {"test not an object", head + "\"tests\": [1]}", "expected '{'"},
@@ -656,6 +659,16 @@ TEST_F(StatusTest, TheReaderTakesEachEdgeOfAGoodFile)
     EXPECT_EQ(1, st.snap.tests[1].keep_output);
     for (uint32_t i = 2; i < 20; i++)
         EXPECT_EQ(i, st.snap.tests[i].runs) << i;
+    /* What a test's object leaves out reads as zero, not as what the
+     * memory held. */
+    EXPECT_STREQ("", st.snap.tests[2].section);
+    EXPECT_EQ(0, st.snap.tests[2].runs_took_ms);
+    EXPECT_EQ(0, st.snap.tests[2].severity);
+    hostplat_status_free(&st);
+
+    std::string other = "{\"format\": 1, \"pid\": -5, \"tests\": []}";
+    ASSERT_EQ(0, parse_exact(other, &st, err, sizeof(err))) << err;
+    EXPECT_EQ(-1L, st.pid) << "a pid no process can have";
     hostplat_status_free(&st);
 
     std::string most = "{\"format\": 1, \"tests\": " + test_list(HOSTPLAT_STATUS_MAX_TESTS) + "}";
@@ -711,6 +724,39 @@ TEST_F(StatusTest, TheReaderOpensOnlyARegularFileOfBoundedSize)
         EXPECT_EQ(-1, hostplat_status_load(path.c_str(), &st, err, sizeof(err))) << c.name;
         EXPECT_NE(nullptr, strstr(err, c.reason)) << c.name << ": " << err;
     }
+
+    /* A good file of exactly the largest size, blanks after its object. */
+    std::string text = "{\"format\": 1, \"tests\": []}";
+    text.resize(HOSTPLAT_STATUS_MAX, ' ');
+    unlink(path.c_str());
+    rmdir(path.c_str());
+    ASSERT_TRUE(write_file(path, text, 0600));
+    hostplat_status st;
+    char err[HOSTPLAT_ERR_LEN] = "";
+    EXPECT_EQ(0, hostplat_status_load(path.c_str(), &st, err, sizeof(err))) << err;
+    EXPECT_EQ((size_t)HOSTPLAT_STATUS_MAX, st.len);
+    hostplat_status_free(&st);
+
+    /* A regular file whose read fails. */
+    EXPECT_EQ(-1, hostplat_status_load("/proc/self/mem", &st, err, sizeof(err)));
+    EXPECT_NE(nullptr, strstr(err, "read: ")) << err;
+}
+
+/* hmonctl started with <&- opens the file as descriptor 0. */
+TEST_F(StatusTest, TheReaderWorksWithStandardInputClosed)
+{
+    ASSERT_TRUE(write_file(path, "{\"format\": 1, \"tests\": []}", 0600));
+    hostplat_status st;
+    char err[HOSTPLAT_ERR_LEN] = "";
+    int saved = dup(STDIN_FILENO);
+
+    ASSERT_GE(saved, 0);
+    close(STDIN_FILENO);
+    int rc = hostplat_status_load(path.c_str(), &st, err, sizeof(err));
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    EXPECT_EQ(0, rc) << err;
+    hostplat_status_free(&st);
 }
 
 void *publish_many(void *arg)

@@ -251,7 +251,11 @@ TEST_F(E2eTest, PeerOfAnotherUserIsRefused)
 
     /* The run directory's mode keeps it out first... */
     EXPECT_EQ(1, begin_as_nobody(sock));
-    /* ...and with directory and socket opened wide, the credential check. */
+    /* ...and with directory and socket opened wide, the credential check.
+     * Each use of the run directory sets it back to 0700, so the wide modes
+     * are set only once start-up's status snapshot has been written. */
+    ASSERT_TRUE(wait_until([&] { return access(rd.in_run(HOSTPLAT_STATUS_FILE).c_str(), F_OK) == 0; },
+                           kWait));
     ASSERT_EQ(0, chmod(rd.dir.c_str(), 0755));
     ASSERT_EQ(0, chmod(rd.run.c_str(), 0755));
     ASSERT_EQ(0, chmod(sock.c_str(), 0666));

@@ -222,8 +222,9 @@ void hold_after_role_query(const rec_call *call)
         usleep(1000);
 }
 
-// The loop reads the list only under hmon_lock: the start of a pass, and
-// the copy of each entry before its run, wait while someone else holds it.
+// The loop reads the list only under hmon_lock: the start of a pass, the
+// copy of each entry before its run and the look between its retries wait
+// while someone else holds it.
 TEST_F(ConcurrencyTest, LoopReadsTheListOnlyUnderItsLock)
 {
     std::string prog = dir.script("t", "touch " + dir.at("started"));
@@ -255,6 +256,26 @@ TEST_F(ConcurrencyTest, LoopReadsTheListOnlyUnderItsLock)
     second.join();
     rec_set_hook(NULL);
     EXPECT_TRUE(dir.exists("started"));
+
+    // Between the runs of a failing test it asks, under the lock, whether
+    // its list is still there.
+    std::string fail = dir.script("f", "echo r >> " + dir.at("runs") + "\ni=0\nwhile [ ! -e " +
+                                           dir.at("go") + " ] && [ $i -lt 600 ]; do sleep 0.05; "
+                                           "i=$((i+1)); done\nexit 1");
+    cfg = "[general]\npolltime = 1\ndelay = 1\n[f]\nMethod = " + fail + "\nDevice = f\n";
+    hmon_cleanup(0);
+    ASSERT_EQ(0, hmon_parse_config(dir.write("f.cfg", cfg).c_str()));
+    hmon_scanning = 1;
+    std::thread third([] { hmon_poll_cycle(); });
+    for (int i = 0; i < 600 && !dir.exists("runs"); i++)
+        usleep(10000);
+    pthread_mutex_lock(&hmon_lock);
+    dir.write("go", "");
+    usleep(300 * 1000); /* the first run has ended */
+    EXPECT_EQ("r\n", dir.read("runs"));
+    pthread_mutex_unlock(&hmon_lock);
+    third.join();
+    EXPECT_EQ("r\nr\nr\nr\nr\n", dir.read("runs"));
 }
 
 // The reload's wait holds no lock: a test that ends while a reload waits

@@ -30,6 +30,7 @@ protected:
         sigemptyset(&ign.sa_mask);
         ASSERT_EQ(0, sigaction(SIGUSR2, &ign, &old_usr2_));
         ASSERT_EQ(0, sigaction(SIGPIPE, &ign, &old_pipe_));
+        ASSERT_EQ(0, sigaction(SIGHUP, &ign, &old_hup_)); /* signal 1, as under nohup */
         sigset_t block;
         sigemptyset(&block);
         sigaddset(&block, SIGUSR1);
@@ -41,10 +42,11 @@ protected:
         pthread_sigmask(SIG_SETMASK, &old_mask_, NULL);
         sigaction(SIGUSR2, &old_usr2_, NULL);
         sigaction(SIGPIPE, &old_pipe_, NULL);
+        sigaction(SIGHUP, &old_hup_, NULL);
         DaemonTest::TearDown();
     }
     std::string script_;
-    struct sigaction old_usr2_, old_pipe_;
+    struct sigaction old_usr2_, old_pipe_, old_hup_;
     sigset_t old_mask_;
 };
 

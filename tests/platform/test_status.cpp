@@ -553,6 +553,7 @@ TEST_F(StatusTest, TheReaderRefusesWhatIsNotAGoodSnapshot)
         {"high surrogate, then past the lows", head + "\"config_path\": \"\\udbff\\ue000\"}", "surrogate pair"},
         {"high surrogate, then a cut escape", head + "\"config_path\": \"\\ud800\\udc", "short \\u"},
         {"high surrogate, then a \\u at the end", head + "\"config_path\": \"\\ud800\\u", "short \\u"},
+        {"high surrogate, then a backslash at the end", head + "\"config_path\": \"\\ud800\\", "lone surrogate"},
         {"backslash and a NUL byte", head + "\"config_path\": \"\\" + std::string(1, '\0') + "\"}", "bad escape"},
         {"unit separator", head + "\"config_path\": \"a\x1f\"}", "control byte"},
         {"text one byte too long", head + "\"config_path\": \"" + std::string(HMON_STATUS_PATH_LEN, 'p') + "\"}", "longer"},

@@ -60,6 +60,8 @@ def main():
 
     check("36 mutants in 1 files, 0 to run" in mutate(), "second run resumes: nothing to run")
     check("6 to run" in mutate("--rerun", "survived"), "--rerun survived runs the 6 survivors")
+    check("5 mutants in 1 files, 2 to run" in mutate("--rerun", "survived", "--match", " ror "),
+          "--match narrows --rerun to the two surviving boundary moves")
 
     full = mutate("--list").splitlines()
     sample = mutate("--list", "--sample", "5", "--seed", "7").splitlines()
@@ -68,6 +70,9 @@ def main():
     check(len(sample) == 5 and all(s in full for s in sample),
           "a sample is 5 of the full list, in its order")
     check([s for s in full if s in sample] == sample, "a sample keeps source order")
+    calls = mutate("--list", "--match", r" call \S+ - ").splitlines()
+    check(calls and calls == [s for s in full if " call " in s.split("[", 1)[1]],
+          "--match keeps exactly the matching mutants, in their order")
 
     # A line added above every function moves the lines, not the keys.
     src = os.path.join(PROJECT, "lib", "fixture.cpp")

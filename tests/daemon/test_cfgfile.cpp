@@ -99,6 +99,11 @@ TEST_F(ConfigFileTest, HostilePathsAreRefusedAtOnceAndChangeNothing)
     // A file whose size says 0 but whose reading goes on for megabytes.
     if (access("/proc/kallsyms", R_OK) == 0)
         cases.push_back({"/proc/kallsyms", large});
+    // Regular files whose reading fails: the read's own error is named.
+    if (access("/proc/self/mem", R_OK) == 0)
+        cases.push_back({"/proc/self/mem", "cannot be loaded: Input/output error"});
+    if (access("/proc/self/clear_refs", R_OK) == 0) // write-only: root alone may open it to read
+        cases.push_back({"/proc/self/clear_refs", "cannot be loaded: Invalid argument"});
     int fds = open_descriptors();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);

@@ -2,8 +2,10 @@
 // codes, signals, a removed program, argument splitting and its trace line.
 #include "daemon_test_support.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <string.h>
@@ -88,6 +90,28 @@ TEST_F(RunnerTest, ChildThatCannotBeWaitedForFails)
     sigaction(SIGCHLD, &old, NULL);
     EXPECT_EQ(-1, result);
     EXPECT_EQ(std::vector<std::string>{"HMON:exec test dev sts:-1\n"}, trace_texts());
+}
+
+// Where the kernel has pidfd_open, a limited run waits on a pidfd and never
+// takes SIGCHLD over, so what the platform's libraries set for it stands.
+TEST_F(RunnerTest, LimitedRunLeavesSigchldAloneWhereAPidfdWaits)
+{
+#ifdef SYS_pidfd_open
+    int probe = (int)syscall(SYS_pidfd_open, getpid(), 0);
+#else
+    int probe = -1;
+    errno = ENOSYS;
+#endif
+    if (probe < 0 && errno == ENOSYS)
+        GTEST_SKIP() << "no pidfd_open on this kernel: the daemon waits on SIGCHLD";
+    if (probe >= 0)
+        close(probe);
+    hmon_test_record r = make_record(dir.script("t", "exit 0"));
+    EXPECT_EQ(0, hmon_get_status_device_limited(&r, 30));
+    struct sigaction now;
+    ASSERT_EQ(0, sigaction(SIGCHLD, NULL, &now));
+    EXPECT_FALSE(now.sa_flags & SA_SIGINFO);
+    EXPECT_EQ((void *)SIG_DFL, (void *)now.sa_handler);
 }
 
 // The child of a failed exec is a copy of the daemon: it must end without

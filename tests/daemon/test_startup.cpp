@@ -286,6 +286,16 @@ TEST_F(StartupTest, ReloadBeforeStartupHasLoadedIsRefused)
     EXPECT_EQ(nullptr, find(run, "rasevt_log2")); // a refusal is no configuration error
 }
 
+// Fills the stack below the caller with set bits, as old values fill it in
+// a real process, so that start-up's record for SIGCHLD shows any field it
+// leaves unset: a stray SA_NOCLDWAIT would have every child reaped unseen.
+__attribute__((noinline)) void dirty_the_stack(void)
+{
+    volatile unsigned char junk[64 * 1024];
+    for (size_t i = 0; i < sizeof(junk); i++)
+        junk[i] = 0xff;
+}
+
 // Start-up undoes an inherited SIGCHLD state: ignored, the kernel would reap
 // every test program before the runner could wait for it.
 void ignore_and_block_sigchld(void)
@@ -295,6 +305,7 @@ void ignore_and_block_sigchld(void)
     sigemptyset(&set);
     sigaddset(&set, SIGCHLD);
     sigprocmask(SIG_BLOCK, &set, NULL);
+    dirty_the_stack();
 }
 
 void sigchld_state_hook(const rec_call *c)
@@ -307,7 +318,8 @@ void sigchld_state_hook(const rec_call *c)
     sigset_t mask;
     sigaction(SIGCHLD, NULL, &now);
     sigprocmask(SIG_BLOCK, NULL, &mask);
-    bool dfl = !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_DFL;
+    bool dfl = !(now.sa_flags & (SA_SIGINFO | SA_NOCLDWAIT | SA_RESETHAND | SA_ONSTACK)) &&
+               now.sa_handler == SIG_DFL;
     report_and_exit((dfl ? 0 : 1) | (sigismember(&mask, SIGCHLD) ? 2 : 0));
 }
 
@@ -317,7 +329,8 @@ TEST_F(StartupTest, InheritedSigchldStateIsReset)
     write_config("[general]\npolltime = 9\ndelay = 9\n[t1]\nMethod = " + ok + "\nDevice = d\nSeverity = minor\n");
     ChildRun run = run_main(0, sigchld_state_hook, ignore_and_block_sigchld);
     ASSERT_TRUE(WIFEXITED(run.wait_status));
-    EXPECT_EQ(0, WEXITSTATUS(run.wait_status)) << "1: SIGCHLD not at its default, 2: still blocked";
+    EXPECT_EQ(0, WEXITSTATUS(run.wait_status))
+        << "1: SIGCHLD not at its default or with flags set, 2: still blocked";
 }
 
 } // namespace

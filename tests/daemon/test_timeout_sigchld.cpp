@@ -15,6 +15,11 @@ volatile sig_atomic_t earlier_calls = 0;
 
 void earlier_handler(int) { earlier_calls = earlier_calls + 1; }
 
+// Traced when the wait falls back to looking at the child on a tick, which
+// with descriptors to spare it must never do.
+const char kTicking[] = "HMON:test %s has no descriptor to wait with: its time limit "
+                        "is kept by a look every %d ms\n";
+
 hmon_test_record record_for(const std::string &method)
 {
     hmon_test_record r;
@@ -90,6 +95,7 @@ TEST_F(DaemonTest, EndIsSeenWhenSigchldLandsOnAnotherThread)
     clock_gettime(CLOCK_MONOTONIC, &t1);
     EXPECT_EQ(0, result);
     EXPECT_LT(t1.tv_sec - t0.tv_sec, 10); /* far from the 20 s limit */
+    EXPECT_EQ(0, rec_count_trace(kTicking));
 }
 
 TEST_F(DaemonTest, OverrunIsSeenWithoutPidfd)
@@ -97,6 +103,7 @@ TEST_F(DaemonTest, OverrunIsSeenWithoutPidfd)
     hmon_test_record r = record_for(dir.script("t", "sleep 300"));
     EXPECT_EQ(-1, hmon_get_status_device_limited(&r, 1));
     EXPECT_EQ(1, rec_count_trace("HMON:test %s timed out after %d s\n"));
+    EXPECT_EQ(0, rec_count_trace(kTicking));
 }
 
 } // namespace

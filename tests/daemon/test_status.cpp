@@ -204,19 +204,29 @@ TEST_F(StatusTest, EachWayARunEndsIsToldAsSuch)
     }
 }
 
+// A stop sets every status to a pass; only a test it changes starts a new
+// run of passes, one that was passing keeps counting its own.
 TEST_F(StatusTest, StopTellsMonitoringOffAndTheStatusesReset)
 {
-    load("a.cfg", test_section("t", "exit 1"));
+    load("a.cfg", test_section("t", "exit 1") + test_section("ok", "exit 0"));
     pass();
-    EXPECT_EQ(-1, status_at(-1).tests[0].status);
+    StatusView before = status_at(-1);
+    ASSERT_EQ(2u, before.snap.count);
+    int failing = strcmp(before.tests[0].device, "dev_t") == 0 ? 0 : 1;
+    int passing = 1 - failing;
+    EXPECT_EQ(-1, before.tests[failing].status);
+    EXPECT_EQ(1u, before.tests[passing].same_passes);
     EXPECT_EQ(0, deliver(HMON_CMD_STOP_SCAN));
     StatusView v = status_at(-1);
     EXPECT_EQ(0, v.snap.monitoring);
     EXPECT_EQ(HMON_WHY_STOP, v.snap.why);
     EXPECT_EQ(0, v.snap.next_pass);
-    EXPECT_EQ(0, v.tests[0].status);
-    EXPECT_EQ(0u, v.tests[0].same_passes);
-    EXPECT_EQ(5u, v.tests[0].runs); // what ran stays counted
+    EXPECT_EQ(0, v.tests[failing].status);
+    EXPECT_EQ(0u, v.tests[failing].same_passes);
+    EXPECT_EQ(5u, v.tests[failing].runs); // what ran stays counted
+    EXPECT_EQ(0, v.tests[passing].status);
+    EXPECT_EQ(1u, v.tests[passing].same_passes);
+    EXPECT_EQ(before.tests[passing].status_since, v.tests[passing].status_since);
 }
 
 TEST_F(StatusTest, AReloadTellsItsWorkThenTheNewList)

@@ -63,6 +63,14 @@ def main():
     check("5 mutants in 1 files, 2 to run" in mutate("--rerun", "survived", "--match", " ror "),
           "--match narrows --rerun to the two surviving boundary moves")
 
+    # An entry that names a mutant some test kills is reported, not obeyed.
+    with open(os.path.join(PROJECT, "mutate-equivalent.txt"), "a") as f:
+        f.write("lib/fixture.cpp fixture_values const 2 3 #1 a reason that no longer holds\n")
+    mutate("--report-only")
+    with open(os.path.join(WORK, "mutants", "report.txt")) as f:
+        check("equivalent entry names a killed mutant: lib/fixture.cpp fixture_values const 2 3 #1"
+              in f.read().splitlines(), "an entry naming a killed mutant is reported")
+
     full = mutate("--list").splitlines()
     sample = mutate("--list", "--sample", "5", "--seed", "7").splitlines()
     check(sample == mutate("--list", "--sample", "5", "--seed", "7").splitlines(),

@@ -136,9 +136,9 @@ void hmon_output_child(const hmon_output *o);
 /* In the parent, after fork: closes the program's end. */
 void hmon_output_parent(hmon_output *o);
 
-/* Reads what is there, a bounded amount, without blocking. Returns 1 when
- * the pipe has ended (and is closed), 0 while it may bring more. */
-int hmon_output_drain(hmon_output *o);
+/* Reads what is there, a bounded amount, without blocking; at the pipe's
+ * end it closes the daemon's end and sets rfd to -1. */
+void hmon_output_drain(hmon_output *o);
 
 /* After the run: the last drain, the pipe closed, and the last line (cut to
  * 200 bytes, empty when there was none) copied to `line`. */

@@ -65,7 +65,7 @@ static void hmon_output_byte(hmon_output *o, char c)
         o->cur[o->cur_len++] = c != '\0' ? c : '?'; /* a NUL would end the text */
 }
 
-int hmon_output_drain(hmon_output *o)
+void hmon_output_drain(hmon_output *o)
 {
     char buf[HMON_OUTPUT_CHUNK];
     int reads;
@@ -74,19 +74,20 @@ int hmon_output_drain(hmon_output *o)
         ssize_t n = read(o->rfd, buf, sizeof(buf));
         ssize_t i;
 
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            return 0;
-        if (n <= 0) {
+        /* The end is told by the count alone, never by an errno left over
+         * from an earlier call. */
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
             close(o->rfd); /* the end of its output, or a pipe gone wrong */
             o->rfd = -1;
-            return 1;
+            return;
         }
+        if (n < 0 && errno == EAGAIN)
+            return; /* nothing more for now */
+        if (n < 0)
+            continue; /* interrupted: read again */
         for (i = 0; i < n; i++)
             hmon_output_byte(o, buf[i]);
     }
-    return o->rfd < 0;
 }
 
 void hmon_output_close(hmon_output *o, char line[HMON_STATUS_OUTPUT_LEN])

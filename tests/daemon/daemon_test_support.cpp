@@ -2,6 +2,7 @@
 // the recording platform's log for the daemon's tests.
 #include "daemon_test_support.h"
 
+#include <dirent.h>
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -100,6 +101,18 @@ static std::vector<rec_call> all_calls()
     int n = rec_calls(calls.data(), (int)calls.size());
     calls.resize((size_t)n);
     return calls;
+}
+
+int open_descriptors()
+{
+    int n = 0;
+    DIR *d = opendir("/proc/self/fd");
+    if (d == NULL)
+        return -1;
+    while (readdir(d) != NULL)
+        n++;
+    closedir(d);
+    return n;
 }
 
 std::vector<std::string> trace_texts()

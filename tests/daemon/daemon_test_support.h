@@ -42,6 +42,9 @@ void reset_daemon(int32_t trace_level);
 // The scan list's entries in walk order (head first).
 std::vector<const hmon_test_entry *> walk_list();
 
+// How many descriptors this process has open (-1: unknown).
+int open_descriptors();
+
 // The formatted texts of every recorded log_debug call, in order.
 std::vector<std::string> trace_texts();
 

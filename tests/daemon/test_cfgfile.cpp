@@ -4,7 +4,6 @@
 // reads and traces. (A Method naming a directory: the loader's table.)
 #include "daemon_test_support.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -19,18 +18,6 @@
 namespace {
 
 const char kGood[] = "[general]\npolltime = 30\ndelay = 5\n";
-
-int open_descriptors()
-{
-    int n = 0;
-    DIR *d = opendir("/proc/self/fd");
-    if (d == NULL)
-        return -1;
-    while (readdir(d) != NULL)
-        n++;
-    closedir(d);
-    return n;
-}
 
 double seconds_since(const struct timespec &t0)
 {

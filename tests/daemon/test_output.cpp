@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -44,10 +46,20 @@ TEST_F(OutputTest, TheLastLineIsKept)
         {"no line end", "printf 'first\\nlast'", 0, 0, "last"},
         {"empty lines after", "echo real; echo; echo", 0, 0, "real"},
         {"CR LF", "printf 'dos\\r\\n'", 0, 0, "dos"},
+        {"CR LF empty line after", "printf 'real\\n\\r\\n'", 0, 0, "real"},
+        {"a byte, then the rest", "printf k; sleep 0.2; echo ept", 0, 0, "kept"},
         {"failing", "echo fan 2 stalled; exit 1", 0, -1, "fan 2 stalled"},
         {"long line cut to 200", "head -c 300 /dev/zero | tr '\\0' y; echo", 0, 0, NULL},
         {"with a limit", "echo limited", 5, 0, "limited"},
     };
+    // The runs leave the daemon's descriptors as they were: both pipe ends
+    // closed, and its standard input still the file it was.
+    if (fcntl(STDIN_FILENO, F_GETFD) < 0) { // started with none: give it one to keep
+        ASSERT_EQ(STDIN_FILENO, open("/dev/null", O_RDONLY));
+    }
+    struct stat in_before, in_after;
+    ASSERT_EQ(0, fstat(STDIN_FILENO, &in_before));
+    int fds = open_descriptors();
     for (const OutputCase &c : cases) {
         hmon_run_info info;
         EXPECT_EQ(c.result, run(c.body, c.limit_s, &info)) << c.name;
@@ -55,6 +67,10 @@ TEST_F(OutputTest, TheLastLineIsKept)
         std::string want = c.line != NULL ? c.line : std::string(200, 'y');
         EXPECT_EQ(want, info.output) << c.name;
     }
+    EXPECT_EQ(fds, open_descriptors());
+    ASSERT_EQ(0, fstat(STDIN_FILENO, &in_after));
+    EXPECT_EQ(in_before.st_ino, in_after.st_ino);
+    EXPECT_EQ(in_before.st_dev, in_after.st_dev);
 }
 
 TEST_F(OutputTest, AProgramThatFillsThePipeIsDrainedNotStalled)
@@ -78,6 +94,39 @@ TEST_F(OutputTest, AProgramThatWritesWithoutEndStillMeetsItsLimit)
     EXPECT_EQ(1, info.code);
     EXPECT_STREQ("y", info.output);
     EXPECT_LE(time(NULL) - start, 1 + HMON_KILL_GRACE_S + 2);
+}
+
+// A daemon started with standard input closed gets descriptor 0 for the
+// pipe's read end; it is read like any other.
+TEST_F(OutputTest, KeptWhenThePipeGetsDescriptorZero)
+{
+    int saved = dup(STDIN_FILENO);
+    close(STDIN_FILENO);
+    hmon_run_info plain, limited;
+    int32_t plain_result = run("echo kept", 0, &plain);
+    int32_t limited_result = run("echo limited", 5, &limited);
+    if (saved >= 0) {
+        dup2(saved, STDIN_FILENO);
+        close(saved);
+    }
+    EXPECT_EQ(0, plain_result);
+    EXPECT_STREQ("kept", plain.output);
+    EXPECT_EQ(0, limited_result);
+    EXPECT_STREQ("limited", limited.output);
+}
+
+// A program that closes its output and runs on: the daemon takes the end of
+// the pipe once and then waits for the program without spinning on it.
+TEST_F(OutputTest, OutputClosedEarlyIsNotSpunOn)
+{
+    hmon_run_info info;
+    struct timespec cpu0, cpu1;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
+    EXPECT_EQ(0, run("echo bye; sleep 0.3; exec >&- 2>&-; sleep 2", 0, &info));
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
+    EXPECT_STREQ("bye", info.output);
+    double cpu = (double)(cpu1.tv_sec - cpu0.tv_sec) + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
+    EXPECT_LT(cpu, 0.5) << "the wait spun on the closed pipe";
 }
 
 TEST_F(OutputTest, SomethingLeftBehindHoldingThePipeDoesNotHoldTheRun)

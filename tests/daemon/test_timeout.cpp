@@ -4,12 +4,14 @@
 // programs that end in time.
 #include "daemon_test_support.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 
 namespace {
@@ -178,6 +180,8 @@ TEST_F(TimeoutTest, LimitedProgramLeadsItsOwnGroup)
     EXPECT_EQ(pid, pgid);
 }
 
+// Run without a limit, by itself or by the loop (which asks for the run's
+// outcome), a program stays in the daemon's group.
 TEST_F(TimeoutTest, WithoutLimitProgramStaysInTheDaemonsGroup)
 {
     hmon_test_record r = make_record(group_script(dir));
@@ -185,6 +189,39 @@ TEST_F(TimeoutTest, WithoutLimitProgramStaysInTheDaemonsGroup)
     int pid = 0, pgid = 0;
     ASSERT_EQ(2, sscanf(dir.read("out").c_str(), "%d %d", &pid, &pgid));
     EXPECT_EQ((int)getpgrp(), pgid);
+
+    hmon_run_info info;
+    memset(&info, 0, sizeof(info));
+    ASSERT_EQ(0, hmon_run_test(&r, 0, &info));
+    ASSERT_EQ(2, sscanf(dir.read("out").c_str(), "%d %d", &pid, &pgid));
+    EXPECT_EQ((int)getpgrp(), pgid);
+}
+
+std::atomic<int> g_parent_lag_ms{0};
+
+void lag_parent_after_fork()
+{
+    int ms = g_parent_lag_ms.load();
+    if (ms > 0)
+        usleep((useconds_t)ms * 1000);
+}
+
+// The program makes its own group before its exec, so the group holds when
+// the daemon's side of the fork runs late, after the exec, when the daemon
+// can no longer set it.
+TEST_F(TimeoutTest, LimitedProgramLeadsItsOwnGroupWhenTheDaemonRunsLate)
+{
+    ASSERT_EQ(0, pthread_atfork(NULL, lag_parent_after_fork, NULL));
+    hmon_test_record r = make_record(group_script(dir));
+    for (int32_t limit : {1, 30}) {
+        g_parent_lag_ms = 300;
+        int32_t result = hmon_get_status_device_limited(&r, limit);
+        g_parent_lag_ms = 0;
+        ASSERT_EQ(0, result) << limit;
+        int pid = 0, pgid = 0;
+        ASSERT_EQ(2, sscanf(dir.read("out").c_str(), "%d %d", &pid, &pgid));
+        EXPECT_EQ(pid, pgid) << "limit " << limit;
+    }
 }
 
 TEST_F(TimeoutTest, OverrunBelowLevelFourIsNotTraced)

@@ -3,6 +3,8 @@
 // of 0), the runner reports -1 and traces the status -1.
 #include "daemon_test_support.h"
 
+#include <errno.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,12 +29,17 @@ TEST_F(DaemonTest, ForkFailureCountsAsFailedRun)
         int32_t result = hmon_get_status_device(&r);
         std::vector<std::string> t = trace_texts();
         bool ok = result == -1 && t.size() == 1 && t[0] == "HMON:exec test dev sts:-1\n";
-        _exit(ok ? 0 : 1);
+        hmon_run_info info;
+        memset(&info, 0, sizeof(info));
+        bool told = hmon_run_test(&r, 0, &info) == -1 && info.outcome == HMON_RUN_NO_START &&
+                    info.code == EAGAIN; // the loop's run says why it could not start
+        _exit(!ok ? 1 : !told ? 3 : 0);
     }
     int st = 0;
     ASSERT_EQ(pid, waitpid(pid, &st, 0));
     ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(0, WEXITSTATUS(st)) << "2: could not drop the process limit, 1: wrong result or trace";
+    EXPECT_EQ(0, WEXITSTATUS(st))
+        << "2: could not drop the process limit, 1: wrong result or trace, 3: wrong outcome";
 }
 
 } // namespace

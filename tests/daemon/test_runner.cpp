@@ -87,9 +87,17 @@ TEST_F(RunnerTest, ChildThatCannotBeWaitedForFails)
     ASSERT_EQ(0, sigaction(SIGCHLD, &ign, &old));
     hmon_test_record r = make_record(dir.script("t", "exit 0"));
     int32_t result = hmon_get_status_device(&r);
+    std::vector<std::string> traced = trace_texts();
+    hmon_run_info info;
+    memset(&info, 0, sizeof(info));
+    int32_t told = hmon_run_test(&r, 0, &info);
     sigaction(SIGCHLD, &old, NULL);
     EXPECT_EQ(-1, result);
-    EXPECT_EQ(std::vector<std::string>{"HMON:exec test dev sts:-1\n"}, trace_texts());
+    EXPECT_EQ(std::vector<std::string>{"HMON:exec test dev sts:-1\n"}, traced);
+    // The loop's run tells no exit code it never saw: not 0, which reads as a pass.
+    EXPECT_EQ(-1, told);
+    EXPECT_EQ(HMON_RUN_EXITED, info.outcome);
+    EXPECT_EQ(-1, info.code);
 }
 
 // Where the kernel has pidfd_open, a limited run waits on a pidfd and never

@@ -186,6 +186,7 @@ TEST_F(StatusTest, EachWayARunEndsIsToldAsSuch)
         {"killed", "kill -TERM $$", HMON_RUN_SIGNALLED, SIGTERM},
         {"gone after load", NULL, HMON_RUN_NO_START, ENOENT},
         {"no longer executable", "", HMON_RUN_NO_START, EACCES},
+        {"runs after one that could not start", "exit 0", HMON_RUN_EXITED, 0},
     };
     for (const EndCase &c : cases) {
         reset_daemon(4);

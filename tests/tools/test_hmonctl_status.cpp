@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -70,22 +71,25 @@ protected:
     {
         ASSERT_EQ(0, ipcInit("hmond", 0, ipc_max_msg_size(0), 64));
         hostplat_status_reset();
-        /* The times below are shown in whole seconds ("12 s ago"): taken at
-         * the start of a second, they read the same when hmonctl looks. */
-        wait_for_next_second();
-        now = time(NULL);
         tests = {a_test("psu", "psu1", 0), a_test("fan", "fan-tray", -1)};
         set_text(tests[1].output, sizeof(tests[1].output), "fan 2 stalled \x1b[2J");
         tests[1].keep_output = 1;
-        tests[0].status_since = now - 12;
-        tests[1].status_since = now - 300;
         memset(&snap, 0, sizeof(snap));
         snap.monitoring = 1;
         snap.why = HMON_WHY_BEGIN;
-        snap.why_at = now - 3600 * 5;
         snap.polltime = 30;
         snap.delay = 5;
         set_text(snap.config_path, sizeof(snap.config_path), "/morva/etc/hmon.cfg");
+        wait_for_next_second();
+        stamp(time(NULL));
+    }
+    /* The snapshot's times, counted back from `t`. */
+    void stamp(time_t t)
+    {
+        now = t;
+        tests[0].status_since = now - 12;
+        tests[1].status_since = now - 300;
+        snap.why_at = now - 3600 * 5;
         snap.loaded_at = now - 3600 * 5;
         snap.last_pass = now - 12;
         snap.next_pass = now + 18;
@@ -109,6 +113,25 @@ protected:
         args.insert(args.begin(), "status");
         args.insert(args.begin(), HMONCTL_PATH);
         return run_process(args, rd.dir);
+    }
+    /* hmonctl shows and judges ages in whole seconds. A run that ends in a
+     * later second than its stamps (a loaded machine can take that long to
+     * start a process) proves nothing, so it is taken again, stamped
+     * afresh at the start of a second by `restamp`. */
+    ProcResult ctl_in_one_second(std::vector<std::string> args,
+                                 const std::function<void(time_t)> &restamp)
+    {
+        ProcResult r;
+        for (int attempt = 0; attempt < 5; attempt++) {
+            wait_for_next_second();
+            time_t t = time(NULL);
+            restamp(t);
+            publish();
+            r = ctl(args);
+            if (time(NULL) == t)
+                break;
+        }
+        return r;
     }
     TempRunDir rd;
     time_t now;
@@ -137,8 +160,7 @@ std::string line_with(const std::string &text, const std::string &needle)
 
 TEST_F(StatusCtlTest, TableHasALinePerTestWithTheFailingOnesMarked)
 {
-    publish();
-    ProcResult r = ctl({});
+    ProcResult r = ctl_in_one_second({}, [this](time_t t) { stamp(t); });
     EXPECT_EQ(0, r.status) << r.err;
     std::string psu = line_with(r.out, " psu1 ");
     std::string fan = line_with(r.out, " fan-tray ");
@@ -263,15 +285,14 @@ TEST_F(StatusCtlTest, StaleSnapshotsAreSaidSoWithExitStatusOne)
         }
         snap.monitoring = c.monitoring;
         for (const char *format : {"", "--json", "--prometheus"}) {
-            /* The age is counted in whole seconds from the start of a fresh
-             * second, so that hmonctl, started at once, sees it exactly
-             * even on a loaded machine: the cases sit on the limit. */
-            if (c.written) {
-                wait_for_next_second();
-                snap.taken_at = time(NULL) - c.age;
-                publish();
-            }
-            ProcResult r = format[0] != '\0' ? ctl({format}) : ctl({});
+            /* The cases sit on the limit, so the age must be seen exactly. */
+            std::vector<std::string> args;
+            if (format[0] != '\0')
+                args.push_back(format);
+            ProcResult r = c.written ? ctl_in_one_second(args, [&](time_t t) {
+                snap.taken_at = t - c.age;
+            })
+                                     : ctl(args);
             EXPECT_EQ(c.status, r.status) << c.name << " " << format << ": " << r.err;
             if (c.says[0] != '\0') {
                 EXPECT_NE(std::string::npos, r.err.find(c.says)) << c.name << ": " << r.err;

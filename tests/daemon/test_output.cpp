@@ -6,9 +6,12 @@
 
 #include <fcntl.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -113,6 +116,36 @@ TEST_F(OutputTest, KeptWhenThePipeGetsDescriptorZero)
     EXPECT_STREQ("kept", plain.output);
     EXPECT_EQ(0, limited_result);
     EXPECT_STREQ("limited", limited.output);
+}
+
+// With no descriptor left for the pipe a run keeps no line, and never shows
+// the line of the run before as its own.
+TEST_F(OutputTest, ARunWithoutAPipeShowsNoEarlierLine)
+{
+    hmon_test_record rec;
+    memset(&rec, 0, sizeof(rec));
+    snprintf(rec.method, sizeof(rec.method), "%s", dir.script("t.sh", "echo now").c_str());
+    snprintf(rec.device, sizeof(rec.device), "dev");
+    hmon_run_info info;
+    memset(&info, 0, sizeof(info));
+    info.keep_output = 1;
+    ASSERT_EQ(0, hmon_run_test(&rec, 0, &info));
+    ASSERT_STREQ("now", info.output);
+
+    struct rlimit old, tight;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
+    tight = old;
+    tight.rlim_cur = (rlim_t)open_descriptors() + 8;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
+    std::vector<int> filler;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        filler.push_back(fd);
+    int32_t result = hmon_run_test(&rec, 0, &info);
+    for (int fd : filler)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(0, result);
+    EXPECT_STREQ("", info.output);
 }
 
 // A program that closes its output and runs on: the daemon takes the end of

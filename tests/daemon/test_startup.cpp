@@ -304,6 +304,7 @@ void ignore_and_block_sigchld(void)
     signal(SIGCHLD, SIG_IGN);
     sigemptyset(&set);
     sigaddset(&set, SIGCHLD);
+    sigaddset(&set, SIGUSR1); /* the caller's own: start-up leaves it blocked */
     sigprocmask(SIG_BLOCK, &set, NULL);
     dirty_the_stack();
 }
@@ -320,7 +321,8 @@ void sigchld_state_hook(const rec_call *c)
     sigprocmask(SIG_BLOCK, NULL, &mask);
     bool dfl = !(now.sa_flags & (SA_SIGINFO | SA_NOCLDWAIT | SA_RESETHAND | SA_ONSTACK)) &&
                now.sa_handler == SIG_DFL;
-    report_and_exit((dfl ? 0 : 1) | (sigismember(&mask, SIGCHLD) ? 2 : 0));
+    report_and_exit((dfl ? 0 : 1) | (sigismember(&mask, SIGCHLD) ? 2 : 0) |
+                    (sigismember(&mask, SIGUSR1) ? 0 : 4));
 }
 
 TEST_F(StartupTest, InheritedSigchldStateIsReset)
@@ -330,7 +332,8 @@ TEST_F(StartupTest, InheritedSigchldStateIsReset)
     ChildRun run = run_main(0, sigchld_state_hook, ignore_and_block_sigchld);
     ASSERT_TRUE(WIFEXITED(run.wait_status));
     EXPECT_EQ(0, WEXITSTATUS(run.wait_status))
-        << "1: SIGCHLD not at its default or with flags set, 2: still blocked";
+        << "1: SIGCHLD not at its default or with flags set, 2: still blocked, "
+           "4: another signal the caller blocked was unblocked";
 }
 
 } // namespace

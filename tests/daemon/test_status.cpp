@@ -232,7 +232,7 @@ TEST_F(StatusTest, StopTellsMonitoringOffAndTheStatusesReset)
 
 TEST_F(StatusTest, AReloadTellsItsWorkThenTheNewList)
 {
-    load("a.cfg", test_section("old", "exit 1"));
+    load("first.cfg", test_section("old", "exit 1")); // a longer path than the next one
     pass();
     std::string next = dir.write("b.cfg", "[general]\npolltime = 4\ndelay = 2\n" +
                                               test_section("new1", "exit 0") +
@@ -252,6 +252,22 @@ TEST_F(StatusTest, AReloadTellsItsWorkThenTheNewList)
     EXPECT_STREQ("new2", done.tests[0].section);
     EXPECT_EQ(0u, done.tests[0].runs);
     EXPECT_EQ(HMON_RUN_NONE, done.tests[0].outcome);
+}
+
+// A path as long as the snapshot's field or longer is cut to fit, and ends.
+TEST_F(StatusTest, ALongPathIsCutToTheField)
+{
+    for (size_t total : {(size_t)HMON_STATUS_PATH_LEN - 1, (size_t)HMON_STATUS_PATH_LEN,
+                         (size_t)HMON_STATUS_PATH_LEN + 1}) {
+        std::string name = std::string(total - dir.path().size() - 5, 'p') + ".cfg";
+        std::string path = load(name, test_section("t", "exit 0"));
+        ASSERT_EQ(total, path.size());
+        EXPECT_EQ(0, deliver(HMON_CMD_BEGIN_SCAN));
+        StatusView v = status_at(-1);
+        EXPECT_EQ(path.substr(0, HMON_STATUS_PATH_LEN - 1),
+                  std::string(v.snap.config_path, strnlen(v.snap.config_path, HMON_STATUS_PATH_LEN)))
+            << total;
+    }
 }
 
 TEST_F(StatusTest, AFailedReloadTellsMonitoringOffAndNoTests)

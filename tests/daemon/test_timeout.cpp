@@ -197,6 +197,49 @@ TEST_F(TimeoutTest, WithoutLimitProgramStaysInTheDaemonsGroup)
     EXPECT_EQ((int)getpgrp(), pgid);
 }
 
+// How many pidfds this process holds.
+int open_pidfds()
+{
+    int n = 0;
+    for (int fd = 0; fd < 1024; fd++) {
+        char link[64];
+        char proc[32];
+        snprintf(proc, sizeof(proc), "/proc/self/fd/%d", fd);
+        ssize_t len = readlink(proc, link, sizeof(link) - 1);
+        if (len > 0) {
+            link[len] = '\0';
+            n += strcmp(link, "anon_inode:[pidfd]") == 0;
+        }
+    }
+    return n;
+}
+
+// Started with standard input closed, the daemon gets descriptor 0 for its
+// first waiter (the pidfd, or the self-pipe's read end where there is no
+// pidfd_open): it is used and closed like any other, the self-pipe is made
+// once, and no limited run leaves a descriptor behind.
+TEST_F(TimeoutTest, LimitedRunsWithStandardInputClosedSpendNoDescriptor)
+{
+    int saved = dup(STDIN_FILENO);
+    close(STDIN_FILENO);
+    hmon_test_record r = make_record(dir.script("t", "exit 0"));
+    int32_t first = hmon_get_status_device_limited(&r, 30);
+    int after_first = open_descriptors();
+    int32_t second = hmon_get_status_device_limited(&r, 30);
+    int32_t third = hmon_get_status_device_limited(&r, 30);
+    int after_third = open_descriptors();
+    int pidfds = open_pidfds();
+    if (saved >= 0) {
+        dup2(saved, STDIN_FILENO);
+        close(saved);
+    }
+    EXPECT_EQ(0, first);
+    EXPECT_EQ(0, second);
+    EXPECT_EQ(0, third);
+    EXPECT_EQ(after_first, after_third);
+    EXPECT_EQ(0, pidfds);
+}
+
 std::atomic<int> g_parent_lag_ms{0};
 
 void lag_parent_after_fork()

@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <string.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -97,29 +96,6 @@ TEST_F(DaemonTest, EndIsSeenWhenSigchldLandsOnAnotherThread)
     EXPECT_EQ(0, result);
     EXPECT_LT(t1.tv_sec - t0.tv_sec, 10); /* far from the 20 s limit */
     EXPECT_EQ(0, rec_count_trace(kTicking));
-}
-
-// Started with standard input closed, the daemon gets descriptor 0 for the
-// self-pipe's read end: the pipe and its handler are still made once, and
-// each limited run after the first costs no descriptor.
-TEST_F(DaemonTest, SelfPipeOnDescriptorZeroIsMadeOnce)
-{
-    int saved = dup(STDIN_FILENO);
-    close(STDIN_FILENO);
-    hmon_test_record r = record_for(dir.script("t", "exit 0"));
-    int32_t first = hmon_get_status_device_limited(&r, 30);
-    int after_first = open_descriptors();
-    int32_t second = hmon_get_status_device_limited(&r, 30);
-    int32_t third = hmon_get_status_device_limited(&r, 30);
-    int after_third = open_descriptors();
-    if (saved >= 0) {
-        dup2(saved, STDIN_FILENO);
-        close(saved);
-    }
-    EXPECT_EQ(0, first);
-    EXPECT_EQ(0, second);
-    EXPECT_EQ(0, third);
-    EXPECT_EQ(after_first, after_third);
 }
 
 TEST_F(DaemonTest, OverrunIsSeenWithoutPidfd)

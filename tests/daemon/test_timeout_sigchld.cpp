@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -96,6 +97,30 @@ TEST_F(DaemonTest, EndIsSeenWhenSigchldLandsOnAnotherThread)
     EXPECT_EQ(0, result);
     EXPECT_LT(t1.tv_sec - t0.tv_sec, 10); /* far from the 20 s limit */
     EXPECT_EQ(0, rec_count_trace(kTicking));
+}
+
+// The end of each run leaves a wake-up byte in the self-pipe; the next run's
+// wait takes it and then sleeps, rather than finding the pipe readable for
+// its whole length. Run with standard input closed, so the pipe is on 0.
+TEST_F(DaemonTest, AWakeUpLeftByTheLastRunIsNotSpunOn)
+{
+    int saved = dup(STDIN_FILENO);
+    close(STDIN_FILENO);
+    hmon_test_record quick = record_for(dir.script("quick", "exit 0"));
+    hmon_test_record slow = record_for(dir.script("slow", "sleep 2"));
+    int32_t first = hmon_get_status_device_limited(&quick, 30);
+    struct timespec cpu0, cpu1;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
+    int32_t second = hmon_get_status_device_limited(&slow, 30);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
+    if (saved >= 0) {
+        dup2(saved, STDIN_FILENO);
+        close(saved);
+    }
+    EXPECT_EQ(0, first);
+    EXPECT_EQ(0, second);
+    double cpu = (double)(cpu1.tv_sec - cpu0.tv_sec) + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
+    EXPECT_LT(cpu, 0.5) << "the wait spun on the self-pipe";
 }
 
 TEST_F(DaemonTest, OverrunIsSeenWithoutPidfd)

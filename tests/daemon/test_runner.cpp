@@ -92,8 +92,13 @@ TEST_F(RunnerTest, ChildThatCannotBeWaitedForFails)
     memset(&info, 0, sizeof(info));
     int32_t told = hmon_run_test(&r, 0, &info);
     int32_t limited = hmon_get_status_device_limited(&r, 30); // its wait must end too
+    hmon_run_info kept;
+    memset(&kept, 0, sizeof(kept));
+    kept.keep_output = 1; // waited for without a limit, the output drained meanwhile
+    int32_t kept_result = hmon_run_test(&r, 0, &kept);
     sigaction(SIGCHLD, &old, NULL);
     EXPECT_EQ(-1, limited);
+    EXPECT_EQ(-1, kept_result);
     EXPECT_EQ(-1, result);
     EXPECT_EQ(std::vector<std::string>{"HMON:exec test dev sts:-1\n"}, traced);
     // The loop's run tells no exit code it never saw: not 0, which reads as a pass.

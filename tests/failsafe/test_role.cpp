@@ -1,8 +1,9 @@
 /* test_role.cpp - the CP role fails closed: with anything but a regular file
  * holding "active" or "standby" in place of hamd.role (a FIFO, a link, a
- * directory, an unknown word), or with no descriptor left to read it, a
- * running hmond counts the CP as active and stops monitoring, never blocks,
- * and traces each cause once. */
+ * second name of a file outside, a directory, an unknown word), or with no
+ * descriptor left to read it, a running hmond counts the CP as active and
+ * stops monitoring, never blocks, and traces each cause once, with its
+ * reason. */
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +23,7 @@ const char kKnown[] = "role known again: standby";
 struct RoleCase {
     const char *name;
     std::function<bool(const std::string &role, const std::string &dir)> plant;
-    const char *cause; /* in the notice */
+    const char *cause; /* in the notice, with the words that follow it */
 };
 
 void PrintTo(const RoleCase &c, std::ostream *os) { *os << c.name; }
@@ -93,20 +94,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RoleCase{"Fifo", [](const std::string &p, const std::string &) {
                      return mkfifo(p.c_str(), 0600) == 0;
-                 }, "hamd.role: not a regular file"},
+                 }, "hamd.role: not a regular file: it is a FIFO: counted as active"},
         RoleCase{"LinkToStandby", [](const std::string &p, const std::string &dir) {
                      return write_file(dir + "/standby", "standby\n", 0600) &&
                             symlink((dir + "/standby").c_str(), p.c_str()) == 0;
-                 }, "hamd.role: not a regular file"},
+                 }, "hamd.role: not a regular file: it is a symbolic link: counted as active"},
+        RoleCase{"SecondNameOfAFileOutside", [](const std::string &p, const std::string &dir) {
+                     return write_file(dir + "/standby", "standby\n", 0600) &&
+                            link((dir + "/standby").c_str(), p.c_str()) == 0;
+                 }, "hamd.role: not a regular file: it is a file with a second name: counted"},
         RoleCase{"Directory", [](const std::string &p, const std::string &) {
                      return mkdir(p.c_str(), 0700) == 0;
-                 }, "hamd.role: not a regular file"},
+                 }, "hamd.role: not a regular file: it is a directory: counted as active"},
         RoleCase{"UnknownWord", [](const std::string &p, const std::string &) {
                      return write_file(p, "maybe\n", 0600);
-                 }, "hamd.role: holds neither active nor standby"},
+                 }, "hamd.role: holds neither active nor standby: counted as active"},
         RoleCase{"Empty", [](const std::string &p, const std::string &) {
                      return write_file(p, "", 0600);
-                 }, "hamd.role: holds neither active nor standby"}),
+                 }, "hamd.role: holds neither active nor standby: counted as active"}),
     [](const ::testing::TestParamInfo<RoleCase> &info) { return info.param.name; });
 
 /* No descriptor left: the role file is there but cannot be opened (and no

@@ -22,6 +22,15 @@
 namespace {
 
 dbg_module_t mod_T = {"HMON", 0, 0, 0};
+
+int lowest_free_fd()
+{
+    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+    if (fd >= 0)
+        close(fd);
+    return fd;
+}
 dbg_module_entry_t table_T[] = {{"HMON", &mod_T}, {"", NULL}};
 
 struct TraceCase {
@@ -131,6 +140,7 @@ TEST(Ham, StatusIsStandbyOnlyWhileTheRoleFileIsMissingOrSaysStandby)
     EXPECT_EQ(0u, getHAMStat()); /* no run directory at all */
     ASSERT_EQ(0, hostplat_make_rundir());
     EXPECT_EQ(0u, getHAMStat());
+    int free_fd = lowest_free_fd(); /* the run directory's is held from here on */
     const struct {
         const char *content;
         uint32_t stat;
@@ -142,6 +152,9 @@ TEST(Ham, StatusIsStandbyOnlyWhileTheRoleFileIsMissingOrSaysStandby)
         ASSERT_TRUE(write_file(rd.in_run(HOSTPLAT_HAMD_ROLE), c.content, 0600));
         EXPECT_EQ(c.stat, getHAMStat()) << "role file: " << c.content;
     }
+    /* The role is read on every poll: a descriptor kept per reading would
+     * use them all up within hours. */
+    EXPECT_EQ(free_fd, lowest_free_fd());
 }
 
 /* Only a change of the role file's state is told, once, in words that fit
@@ -153,6 +166,10 @@ TEST(Ham, RoleFileTellsOnlyAChangeOfItsState)
     ASSERT_EQ(0, hostplat_make_rundir());
     ASSERT_TRUE(write_file(rd.in_run(HOSTPLAT_HAMD_ROLE), "standby\n", 0600));
     std::string quiet, too_long;
+    {
+        StderrCapture earlier; /* whatever an earlier reading left is told here */
+        EXPECT_EQ(0u, getHAMStat());
+    }
     {
         StderrCapture cap;
         EXPECT_EQ(0u, getHAMStat());
@@ -166,7 +183,9 @@ TEST(Ham, RoleFileTellsOnlyAChangeOfItsState)
         EXPECT_EQ(HAM_STAT_ACTIVE, getHAMStat());
         too_long = cap.text();
     }
-    EXPECT_EQ(1, count_lines_with(too_long, "counted as active")) << too_long;
+    EXPECT_EQ(1, count_lines_with(too_long, "hamd.role: run directory refused: File name too "
+                                            "long: counted as active"))
+        << too_long;
     EXPECT_EQ(std::string::npos, too_long.find("Operation not permitted")) << too_long;
 }
 
@@ -200,6 +219,35 @@ TEST(Ham, EventGoesAsOneDatagramOfItsFullSize)
     ssize_t n = recv(fd, got, sizeof(got), MSG_DONTWAIT);
     ASSERT_EQ((ssize_t)HOSTPLAT_EVENT_SIZE, n);
     EXPECT_EQ(0, memcmp(ev, got, sizeof(ev)));
+    close(fd);
+}
+
+/* A daemon started with standard input closed gets descriptor 0 for its
+ * event socket: that one is kept and used for every event, not taken for
+ * none and replaced by a new socket each time. */
+TEST(Ham, EventsShareOneSocketEvenWhenItIsDescriptorZero)
+{
+    TempRunDir rd;
+    ASSERT_EQ(0, hostplat_make_rundir());
+    int fd = bind_dgram(rd.in_run(HOSTPLAT_HAMD_SOCK));
+    ASSERT_GE(fd, 0);
+    unsigned char ev[HOSTPLAT_EVENT_SIZE] = {0};
+    unsigned char got[HOSTPLAT_EVENT_SIZE];
+    int saved = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+
+    close(STDIN_FILENO);
+    EXPECT_EQ(0, ham_hmon_events((const struct hmon_event *)ev));
+    int free_fd = lowest_free_fd();
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(0, ham_hmon_events((const struct hmon_event *)ev)) << i;
+    EXPECT_EQ(free_fd, lowest_free_fd()) << "an event took a socket of its own";
+    if (saved >= 0) {
+        if (fcntl(STDIN_FILENO, F_GETFD) < 0)
+            dup2(saved, STDIN_FILENO);
+        close(saved);
+    }
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ((ssize_t)sizeof(got), recv(fd, got, sizeof(got), MSG_DONTWAIT)) << i;
     close(fd);
 }
 

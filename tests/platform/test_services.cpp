@@ -158,18 +158,18 @@ TEST(Ham, StatusIsStandbyOnlyWhileTheRoleFileIsMissingOrSaysStandby)
 }
 
 /* Only a change of the role file's state is told, once, in words that fit
- * it: nothing while it reads as it did, and no error text of a call that
- * was never made. */
+ * it: nothing while it reads as it did (a missing file and one that says
+ * standby read alike), and no error text of a call that was never made. */
 TEST(Ham, RoleFileTellsOnlyAChangeOfItsState)
 {
     TempRunDir rd;
     ASSERT_EQ(0, hostplat_make_rundir());
-    ASSERT_TRUE(write_file(rd.in_run(HOSTPLAT_HAMD_ROLE), "standby\n", 0600));
     std::string quiet, too_long;
     {
         StderrCapture earlier; /* whatever an earlier reading left is told here */
-        EXPECT_EQ(0u, getHAMStat());
+        EXPECT_EQ(0u, getHAMStat()); /* no role file yet */
     }
+    ASSERT_TRUE(write_file(rd.in_run(HOSTPLAT_HAMD_ROLE), "standby\n", 0600));
     {
         StderrCapture cap;
         EXPECT_EQ(0u, getHAMStat());

@@ -251,19 +251,42 @@ TEST(Ham, EventsShareOneSocketEvenWhenItIsDescriptorZero)
     close(fd);
 }
 
-TEST(Ham, EventWithoutReceiverIsLostWithOneLine)
+/* An event that cannot go is lost with one line that says why: the
+ * stand-in missing, or something else in its socket's place or the run
+ * directory's, refused before anything is sent to it. */
+TEST(Ham, LostEventIsOneLineWithItsReason)
 {
-    TempRunDir rd;
-    ASSERT_EQ(0, hostplat_make_rundir());
+    const struct {
+        const char *name;
+        bool (*plant)(const TempRunDir &rd);
+        const char *reason; /* after the socket's path or name */
+    } cases[] = {
+        {"no receiver", [](const TempRunDir &) { return hostplat_make_rundir() == 0; },
+         ": No such file or directory"},
+        {"a file in the socket's place",
+         [](const TempRunDir &rd) {
+             return hostplat_make_rundir() == 0 &&
+                    write_file(rd.in_run(HOSTPLAT_HAMD_SOCK), "", 0600);
+         },
+         " refused: it is a regular file"},
+        {"a file in the run directory's place",
+         [](const TempRunDir &rd) { return write_file(rd.run, "", 0600); },
+         " refused: it is not a directory"}};
     unsigned char ev[HOSTPLAT_EVENT_SIZE] = {0};
-    std::string out;
-    {
-        StderrCapture cap;
-        EXPECT_EQ(-1, ham_hmon_events((const struct hmon_event *)ev));
-        out = cap.text();
+
+    for (const auto &c : cases) {
+        TempRunDir rd;
+        ASSERT_TRUE(c.plant(rd)) << c.name;
+        std::string out;
+        {
+            StderrCapture cap;
+            EXPECT_EQ(-1, ham_hmon_events((const struct hmon_event *)ev)) << c.name;
+            out = cap.text();
+        }
+        std::string path = c.reason[0] == ':' ? rd.in_run(HOSTPLAT_HAMD_SOCK) : HOSTPLAT_HAMD_SOCK;
+        EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n')) << c.name << ": " << out;
+        EXPECT_EQ(1, count_lines_with(out, "event lost: " + path + c.reason)) << c.name << ": " << out;
     }
-    EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n')) << out;
-    EXPECT_EQ(1, count_lines_with(out, "event lost"));
 }
 
 /* A run directory too long for a socket address: the event is lost, with

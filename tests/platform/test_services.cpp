@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -204,6 +206,46 @@ int bind_dgram(const std::string &path)
     return fd;
 }
 
+/* Out of descriptors the event socket cannot be made: the event is lost
+ * with the reason, and the next one, with descriptors to spare, goes. The
+ * first of this file's tests to send one, as the socket is made only once. */
+TEST(Ham, EventWithNoDescriptorLeftIsLostAndTheNextGoes)
+{
+    TempRunDir rd;
+    ASSERT_EQ(0, hostplat_make_rundir());
+    int fd = bind_dgram(rd.in_run(HOSTPLAT_HAMD_SOCK));
+    ASSERT_GE(fd, 0);
+    unsigned char ev[HOSTPLAT_EVENT_SIZE] = {0};
+    unsigned char got[HOSTPLAT_EVENT_SIZE];
+    struct rlimit old, none;
+    std::vector<int> held;
+    int spare, rc;
+    std::string out;
+
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
+    none = old;
+    {
+        StderrCapture cap;
+        none.rlim_cur = (rlim_t)lowest_free_fd() + 8;
+        ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &none));
+        while ((spare = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0)
+            held.push_back(spare);
+        rc = ham_hmon_events((const struct hmon_event *)ev);
+        for (int h : held)
+            close(h);
+        setrlimit(RLIMIT_NOFILE, &old);
+        out = cap.text();
+    }
+    if (rc == 0 && out.empty())
+        GTEST_SKIP() << "the event socket was made by an earlier test in this process";
+    EXPECT_EQ(-1, rc);
+    EXPECT_EQ(1, count_lines_with(out, "event lost: socket: Too many open files")) << out;
+    EXPECT_EQ(-1, recv(fd, got, sizeof(got), MSG_DONTWAIT)) << "the lost event went";
+    EXPECT_EQ(0, ham_hmon_events((const struct hmon_event *)ev));
+    EXPECT_EQ((ssize_t)sizeof(got), recv(fd, got, sizeof(got), MSG_DONTWAIT));
+    close(fd);
+}
+
 TEST(Ham, EventGoesAsOneDatagramOfItsFullSize)
 {
     TempRunDir rd;
@@ -219,6 +261,8 @@ TEST(Ham, EventGoesAsOneDatagramOfItsFullSize)
     ssize_t n = recv(fd, got, sizeof(got), MSG_DONTWAIT);
     ASSERT_EQ((ssize_t)HOSTPLAT_EVENT_SIZE, n);
     EXPECT_EQ(0, memcmp(ev, got, sizeof(ev)));
+    EXPECT_EQ(-1, ham_hmon_events(NULL)); /* no event: nothing sent, the caller told */
+    EXPECT_EQ(-1, recv(fd, got, sizeof(got), MSG_DONTWAIT));
     close(fd);
 }
 

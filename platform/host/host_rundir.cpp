@@ -45,19 +45,16 @@ int hostplat_path(const char *name, char *out, size_t outlen)
     return 0;
 }
 
-/* 0 when fd is a directory of ours, still linked, with mode 0700 (a wider
- * one, or one the umask made narrower, is set so); -1 with errno otherwise.
- * Whoever owns the directory can swap the endpoint or plant a file in it. */
+/* 0 when fd (a directory: opened with O_DIRECTORY) is ours, still linked,
+ * with mode 0700 (a wider one, or one the umask made narrower, is set so);
+ * -1 with errno otherwise. Whoever owns the directory can swap the
+ * endpoint or plant a file in it. */
 static int rundir_check(int fd)
 {
     struct stat st;
 
     if (fstat(fd, &st) != 0)
         return -1;
-    if (!S_ISDIR(st.st_mode)) {
-        errno = ENOTDIR;
-        return -1;
-    }
     if (st.st_nlink == 0) {
         errno = ENOENT; /* removed while held */
         return -1;

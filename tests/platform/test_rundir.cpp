@@ -1,0 +1,310 @@
+/* test_rundir.cpp - the run directory as the host platform finds it: the
+ * variable that names it, a name that does not fit or ends in slashes, a
+ * mode to set right, one removed or renamed while the platform holds it,
+ * what each refusal says, and the descriptor it is held by. */
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "host_platform.h"
+#include "host_test_support.h"
+
+namespace {
+
+const uid_t kNobody = 65534;
+
+/* Open descriptors of this process, and how many of them are directories. */
+int open_descriptors(int *dirs)
+{
+    DIR *d = opendir("/proc/self/fd");
+    int n = 0;
+
+    *dirs = 0;
+    if (d == NULL)
+        return -1;
+    while (struct dirent *e = readdir(d)) {
+        struct stat st;
+        int fd = atoi(e->d_name);
+        if (e->d_name[0] == '.' || fd == dirfd(d))
+            continue;
+        n++;
+        *dirs += fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    closedir(d);
+    return n;
+}
+
+/* Runs `body` in a child as user nobody; its exit status. */
+int as_nobody(void (*body)())
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0)
+            _exit(2);
+        body();
+        _exit(0);
+    }
+    return wait_exit(pid);
+}
+
+/* The first test here: nothing has held the run directory yet. A process
+ * started with descriptor 0 open keeps it; one started with it closed holds
+ * the directory there, for good, through a removal and a swap too. */
+TEST(RunDirectory, StandardInputIsLeftAloneAndMayHoldItWhenClosed)
+{
+    int dirs = 0;
+    ASSERT_GE(open_descriptors(&dirs), 0);
+    if (dirs != 0)
+        GTEST_SKIP() << "the run directory is held already (ctest runs each test alone)";
+    TempRunDir rd;
+    for (bool closed : {false, true}) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            struct stat before, after;
+            if (closed)
+                close(STDIN_FILENO);
+            else if (fstat(STDIN_FILENO, &before) != 0)
+                _exit(2);
+            int fd = hostplat_rundir_fd();
+            if (fd != (closed ? 0 : fd) || fd == (closed ? -1 : 0))
+                _exit(3);
+            if (!closed && (fstat(STDIN_FILENO, &after) != 0 || after.st_ino != before.st_ino ||
+                            after.st_dev != before.st_dev))
+                _exit(4);
+            if (closed && (rmdir(rd.run.c_str()) != 0 || hostplat_rundir_fd() != 0 ||
+                           access(rd.run.c_str(), F_OK) != 0))
+                _exit(5);
+            /* Held, it is never looked up by name again: a link put in its
+             * place changes nothing. */
+            if (closed && (rename(rd.run.c_str(), (rd.run + ".moved").c_str()) != 0 ||
+                           symlink(rd.dir.c_str(), rd.run.c_str()) != 0 || hostplat_rundir_fd() != 0))
+                _exit(6);
+            _exit(0);
+        }
+        EXPECT_EQ(0, wait_exit(pid)) << (closed ? "descriptor 0 closed" : "descriptor 0 open");
+    }
+}
+
+TEST(RunDirectory, TheVariableNamesItUnlessItIsEmpty)
+{
+    TempRunDir rd;
+    const struct {
+        const char *name;
+        const char *value; /* null: not set */
+        const char *dir;
+    } cases[] = {{"not set", nullptr, HOSTPLAT_RUN_DIR_DEFAULT},
+                 {"empty", "", HOSTPLAT_RUN_DIR_DEFAULT},
+                 {"one byte", "r", "r"},
+                 {"a path", "/tmp/elsewhere", "/tmp/elsewhere"}};
+    for (const auto &c : cases) {
+        if (c.value == nullptr)
+            unsetenv(HOSTPLAT_RUN_DIR_ENV);
+        else
+            setenv(HOSTPLAT_RUN_DIR_ENV, c.value, 1);
+        EXPECT_STREQ(c.dir, hostplat_rundir()) << c.name;
+    }
+}
+
+/* A name one byte too long is refused, never cut to the name of another
+ * directory; one that just fits is made. */
+TEST(RunDirectory, ANameThatDoesNotFitIsRefusedNotCut)
+{
+    TempRunDir rd;
+    std::string fits = rd.dir + "/" + std::string(HOSTPLAT_PATH_MAX - 2 - rd.dir.size(), 'd');
+    std::string over = fits + "e";
+    struct stat st;
+
+    ASSERT_EQ((size_t)HOSTPLAT_PATH_MAX, over.size());
+    setenv(HOSTPLAT_RUN_DIR_ENV, over.c_str(), 1);
+    errno = 0;
+    EXPECT_EQ(-1, hostplat_make_rundir());
+    EXPECT_EQ(ENAMETOOLONG, errno);
+    EXPECT_NE(0, lstat(fits.c_str(), &st)) << "made under the cut name";
+
+    setenv(HOSTPLAT_RUN_DIR_ENV, fits.c_str(), 1);
+    EXPECT_EQ(0, hostplat_make_rundir());
+    ASSERT_EQ(0, lstat(fits.c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+/* "run/" would follow a link named run: the slashes go first, so a link
+ * is refused however many of them the name ends in, and a directory is
+ * used as without them. */
+TEST(RunDirectory, TrailingSlashesNeitherFollowALinkNorMakeAnotherName)
+{
+    TempRunDir rd;
+    std::string real = rd.dir + "/real";
+    ASSERT_EQ(0, mkdir(real.c_str(), 0700));
+    ASSERT_EQ(0, symlink(real.c_str(), rd.run.c_str()));
+    ASSERT_EQ(0, symlink(real.c_str(), (rd.dir + "/l").c_str()));
+    char cwd[4096];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
+    ASSERT_EQ(0, chdir(rd.dir.c_str()));
+    for (const std::string &name : {rd.run + "/", rd.run + "//", rd.run + "///", std::string("l/")}) {
+        setenv(HOSTPLAT_RUN_DIR_ENV, name.c_str(), 1);
+        errno = 0;
+        EXPECT_EQ(-1, hostplat_make_rundir()) << name;
+        EXPECT_EQ(ELOOP, errno) << name;
+    }
+    ASSERT_EQ(0, chdir(cwd));
+
+    setenv(HOSTPLAT_RUN_DIR_ENV, (real + "//").c_str(), 1);
+    ASSERT_EQ(0, hostplat_make_rundir());
+    struct stat held, named;
+    ASSERT_EQ(0, fstat(hostplat_rundir_fd(), &held));
+    ASSERT_EQ(0, stat(real.c_str(), &named));
+    EXPECT_EQ(named.st_ino, held.st_ino);
+}
+
+/* Each refusal is told by its own reason, and leaves no descriptor open. */
+TEST(RunDirectory, EachRefusalSaysWhyAndLeavesNoDescriptor)
+{
+    TempRunDir rd;
+    const struct {
+        const char *name;
+        int kind; /* 0 link, 1 regular file, 2 directory of another user */
+        int err;
+        const char *why;
+    } cases[] = {{"link", 0, ELOOP, "it is a symbolic link"},
+                 {"regular file", 1, ENOTDIR, "it is not a directory"},
+                 {"another user's", 2, EPERM, "another user owns it"}};
+    ASSERT_EQ(0, hostplat_make_rundir()); /* held from here on */
+    int round = 0;
+    for (const auto &c : cases) {
+        if (c.kind == 2 && geteuid() != 0)
+            continue;
+        std::string at = rd.dir + "/refused" + std::to_string(round++);
+        bool made = c.kind == 0   ? symlink(rd.run.c_str(), at.c_str()) == 0
+                    : c.kind == 1 ? write_file(at, "", 0600)
+                                  : mkdir(at.c_str(), 0700) == 0 && chown(at.c_str(), kNobody, kNobody) == 0;
+        ASSERT_TRUE(made) << c.name;
+        setenv(HOSTPLAT_RUN_DIR_ENV, at.c_str(), 1);
+        int dirs, before = open_descriptors(&dirs);
+        errno = 0;
+        EXPECT_EQ(-1, hostplat_make_rundir()) << c.name;
+        EXPECT_EQ(c.err, errno) << c.name;
+        EXPECT_STREQ(c.why, hostplat_rundir_why(NULL, errno)) << c.name;
+        EXPECT_EQ(before, open_descriptors(&dirs)) << c.name;
+    }
+}
+
+std::string unwritable_parent; /* root's, 0755 */
+
+void look_as_nobody()
+{
+    /* "/" is the root directory, never the empty name: root's own. */
+    for (const char *name : {"/", "//"}) {
+        setenv(HOSTPLAT_RUN_DIR_ENV, name, 1);
+        errno = 0;
+        if (hostplat_make_rundir() != -1 || errno != EPERM)
+            _exit(3);
+    }
+    /* One that cannot be made is refused for that, not for being missing. */
+    setenv(HOSTPLAT_RUN_DIR_ENV, (unwritable_parent + "/run").c_str(), 1);
+    errno = 0;
+    if (hostplat_make_rundir() != -1 || errno != EACCES)
+        _exit(4);
+}
+
+TEST(RunDirectory, AnotherUserIsToldTheRightReason)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to look as another user";
+    TempRunDir rd;
+    unwritable_parent = rd.dir + "/root";
+    ASSERT_EQ(0, chmod(rd.dir.c_str(), 0711));
+    ASSERT_EQ(0, mkdir(unwritable_parent.c_str(), 0755));
+    ASSERT_EQ(0, chmod(unwritable_parent.c_str(), 0755));
+    EXPECT_EQ(0, as_nobody(look_as_nobody));
+}
+
+/* Whatever mode the directory was found with, wider in any one bit or
+ * narrower, it is used with 0700. */
+TEST(RunDirectory, AnyOtherModeIsSetTo0700)
+{
+    for (mode_t mode : {0777, 0701, 0710, 0750, 01700, 02700, 0500}) {
+        TempRunDir rd;
+        struct stat st;
+
+        ASSERT_EQ(0, mkdir(rd.run.c_str(), 0700));
+        ASSERT_EQ(0, chmod(rd.run.c_str(), mode));
+        EXPECT_EQ(0, hostplat_make_rundir()) << std::oct << mode;
+        ASSERT_EQ(0, stat(rd.run.c_str(), &st));
+        EXPECT_EQ(0700u, st.st_mode & 07777) << std::oct << mode;
+    }
+}
+
+/* A wide directory whose mode cannot be set (immutable) is not used. */
+TEST(RunDirectory, AWideModeThatCannotBeSetIsRefused)
+{
+    TempRunDir rd;
+    ASSERT_EQ(0, mkdir(rd.run.c_str(), 0700));
+    ASSERT_EQ(0, chmod(rd.run.c_str(), 0777));
+    int fd = open(rd.run.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+        close(fd);
+        GTEST_SKIP() << "no inode flags here";
+    }
+    int immutable = flags | FS_IMMUTABLE_FL;
+    if (ioctl(fd, FS_IOC_SETFLAGS, &immutable) != 0) {
+        close(fd);
+        GTEST_SKIP() << "cannot make a directory immutable here";
+    }
+    int rc = hostplat_make_rundir();
+    EXPECT_EQ(0, ioctl(fd, FS_IOC_SETFLAGS, &flags));
+    close(fd);
+    EXPECT_EQ(-1, rc);
+}
+
+/* Removed while the platform holds it (a clean-up of /run, say), or another
+ * one named: the files go into the directory named now, through the
+ * descriptor number handed out before, and no descriptor is left over. */
+TEST(RunDirectory, OneRemovedOrRenamedIsOpenedAgainUnderTheSameNumber)
+{
+    TempRunDir rd;
+    std::string other = rd.dir + "/other";
+    const char text[] = "after\n";
+    int dirs, held = hostplat_rundir_fd();
+
+    ASSERT_GE(held, 0);
+    int before = open_descriptors(&dirs);
+    ASSERT_EQ(0, mkdir(other.c_str(), 0700));
+    for (const char *step : {"removed", "another named", "the first named again"}) {
+        if (strcmp(step, "removed") == 0) {
+            ASSERT_EQ(0, rmdir(rd.run.c_str()));
+        }
+        setenv(HOSTPLAT_RUN_DIR_ENV, strcmp(step, "another named") == 0 ? other.c_str() : rd.run.c_str(), 1);
+        EXPECT_EQ(held, hostplat_rundir_fd()) << step;
+        EXPECT_EQ(before, open_descriptors(&dirs)) << step;
+        ASSERT_EQ(0, hostplat_rundir_replace(step, "tmp", text, sizeof(text) - 1)) << step;
+        std::string dir = hostplat_rundir();
+        EXPECT_EQ(text, read_file(dir + "/" + step)) << step;
+    }
+    EXPECT_NE(0, access((other + "/removed").c_str(), F_OK));
+    EXPECT_NE(0, access(rd.in_run("another named").c_str(), F_OK));
+
+    /* Held, it is never looked up by name again: moved away with a link to
+     * another directory in its place, it is still the one written to. */
+    ASSERT_EQ(0, rename(rd.run.c_str(), (rd.run + ".moved").c_str()));
+    ASSERT_EQ(0, symlink(other.c_str(), rd.run.c_str()));
+    EXPECT_EQ(held, hostplat_rundir_fd());
+    ASSERT_EQ(0, hostplat_rundir_replace("swapped", "tmp", text, sizeof(text) - 1));
+    EXPECT_EQ(text, read_file(rd.run + ".moved/swapped"));
+    EXPECT_NE(0, access((other + "/swapped").c_str(), F_OK));
+}
+
+} // namespace

@@ -1,14 +1,17 @@
 /* test_rundir.cpp - the run directory as the host platform finds it: the
  * variable that names it, a name that does not fit or ends in slashes, a
  * mode to set right, one removed or renamed while the platform holds it,
- * what each refusal says, and the descriptor it is held by. */
+ * what each refusal says and the descriptor it is held by; and the files
+ * in it: written whole, opened only when regular, and the lock. */
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -305,6 +308,128 @@ TEST(RunDirectory, OneRemovedOrRenamedIsOpenedAgainUnderTheSameNumber)
     ASSERT_EQ(0, hostplat_rundir_replace("swapped", "tmp", text, sizeof(text) - 1));
     EXPECT_EQ(text, read_file(rd.run + ".moved/swapped"));
     EXPECT_NE(0, access((other + "/swapped").c_str(), F_OK));
+}
+
+/* ---- the files in it ---------------------------------------------------- */
+
+/* Any length, none and one byte among them, is written whole, 0600, as a
+ * new file renamed over the last, and no temporary stays. */
+TEST(RunDirectoryFiles, AFileIsWrittenWholeAtAnyLength)
+{
+    TempRunDir rd;
+    std::string path = rd.in_run("f");
+    ino_t last = 0;
+
+    for (size_t len : {(size_t)0, (size_t)1, (size_t)2, (size_t)4097, (size_t)1 << 20}) {
+        std::string data(len, 'x');
+        for (size_t i = 0; i < len; i++)
+            data[i] = (char)('a' + i % 26);
+        struct stat st;
+        ASSERT_EQ(0, hostplat_rundir_replace("f", "f.tmp", data.data(), len)) << len;
+        EXPECT_EQ(data, read_file(path)) << len;
+        ASSERT_EQ(0, stat(path.c_str(), &st));
+        EXPECT_EQ(0600u, st.st_mode & 07777) << len;
+        EXPECT_NE(last, st.st_ino) << len;
+        last = st.st_ino;
+        EXPECT_NE(0, access(rd.in_run("f.tmp").c_str(), F_OK)) << len;
+    }
+}
+
+/* The lock file says who holds it (whatever it held before); a second
+ * process is told the holder's pid and keeps no descriptor. */
+TEST(RunDirectoryFiles, TheLockNamesItsHolder)
+{
+    TempRunDir rd;
+    ASSERT_EQ(0, hostplat_make_rundir());
+    ASSERT_TRUE(write_file(rd.in_run("x.lock"), "4294967296999\n", 0600));
+    long holder = -5;
+    int fd = hostplat_rundir_lock("x.lock", &holder);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(0, holder);
+    /* Read through the descriptor held: closing any other one of the file
+     * would let go of the lock. */
+    char text[32] = "";
+    ssize_t n = pread(fd, text, sizeof(text) - 1, 0);
+    EXPECT_EQ(std::to_string(getpid()) + "\n", std::string(text, n > 0 ? (size_t)n : 0));
+
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int dirs, before = open_descriptors(&dirs);
+        long other = 0;
+        errno = 0;
+        if (hostplat_rundir_lock("x.lock", &other) != -1 || errno != EWOULDBLOCK)
+            _exit(2);
+        if (other != (long)getppid())
+            _exit(3);
+        _exit(open_descriptors(&dirs) == before ? 0 : 4);
+    }
+    EXPECT_EQ(0, wait_exit(pid));
+    close(fd);
+}
+
+/* What is not a regular file of one name is refused with EEXIST, left as
+ * it is, and nothing stays open. */
+TEST(RunDirectoryFiles, OnlyARegularFileOfOneNameIsOpened)
+{
+    TempRunDir rd;
+    std::string outside = rd.dir + "/outside";
+    ASSERT_EQ(0, hostplat_make_rundir());
+    ASSERT_TRUE(write_file(outside, "outside\n", 0600));
+    const struct {
+        const char *name;
+        int kind; /* 0 second name, 1 link, 2 FIFO, 3 directory */
+    } cases[] = {{"second name", 0}, {"link", 1}, {"FIFO", 2}, {"directory", 3}};
+    for (const auto &c : cases) {
+        std::string at = rd.in_run(c.name);
+        bool made = c.kind == 0   ? link(outside.c_str(), at.c_str()) == 0
+                    : c.kind == 1 ? symlink(outside.c_str(), at.c_str()) == 0
+                    : c.kind == 2 ? mkfifo(at.c_str(), 0600) == 0
+                                  : mkdir(at.c_str(), 0700) == 0;
+        ASSERT_TRUE(made) << c.name;
+        int dirs, before = open_descriptors(&dirs);
+        errno = 0;
+        EXPECT_EQ(-1, hostplat_rundir_open_regular(c.name, O_RDWR | O_APPEND | O_CREAT)) << c.name;
+        EXPECT_EQ(EEXIST, errno) << c.name;
+        EXPECT_EQ(before, open_descriptors(&dirs)) << c.name;
+        EXPECT_EQ("outside\n", read_file(outside)) << c.name;
+    }
+}
+
+/* A write that cannot be made (a directory in the file's place, a file
+ * size limit) fails, keeps what was there, and leaves neither the
+ * temporary nor a descriptor. */
+TEST(RunDirectoryFiles, AFileThatCannotBeWrittenLeavesNothingBehind)
+{
+    TempRunDir rd;
+    std::string big(8192, 'b');
+    struct sigaction ignore, old_act;
+    memset(&ignore, 0, sizeof(ignore));
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(0, sigaction(SIGXFSZ, &ignore, &old_act));
+    ASSERT_EQ(0, hostplat_make_rundir());
+    ASSERT_EQ(0, mkdir(rd.in_run("dir").c_str(), 0700));
+    ASSERT_TRUE(write_file(rd.in_run("dir/keep"), "x", 0600));
+    ASSERT_TRUE(write_file(rd.in_run("small"), "before", 0600));
+    for (const char *name : {"dir", "small"}) {
+        struct rlimit old, limit;
+        ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+        limit = old;
+        limit.rlim_cur = 4096;
+        int dirs, before = open_descriptors(&dirs);
+        bool limited = strcmp(name, "small") == 0;
+        if (limited) {
+            ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limit));
+        }
+        int rc = hostplat_rundir_replace(name, "tmp", big.data(), big.size());
+        setrlimit(RLIMIT_FSIZE, &old);
+        EXPECT_EQ(-1, rc) << name;
+        EXPECT_EQ(before, open_descriptors(&dirs)) << name;
+        EXPECT_NE(0, access(rd.in_run("tmp").c_str(), F_OK)) << name;
+    }
+    sigaction(SIGXFSZ, &old_act, NULL);
+    EXPECT_EQ("x", read_file(rd.in_run("dir/keep")));
+    EXPECT_EQ("before", read_file(rd.in_run("small")));
 }
 
 } // namespace

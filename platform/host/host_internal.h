@@ -92,7 +92,8 @@ int hostplat_status_to_json(const hmon_status_snapshot *snap, long pid, hostplat
 /* ---- host_json.cpp: a strict reader of JSON text ------------------------ */
 
 /* Where reading stands. The first failure is written to err and sets
- * `failed`; every call returns -1 once it has failed. */
+ * `failed`, which stays: it, not a call's result, tells whether the text
+ * was read, and a later failure never overwrites the first reason. */
 typedef struct hostplat_json {
     const char *p;
     const char *end;

@@ -590,6 +590,14 @@ TEST_F(StatusTest, TheReaderRefusesWhatIsNotAGoodSnapshot)
         EXPECT_NE(nullptr, strstr(err, c.reason)) << c.name << ": " << err;
         hostplat_status_free(&st);
     }
+
+    /* Room for no more than the NUL: the reason is cut to the empty text,
+     * never left as what the buffer held. */
+    hostplat_status st;
+    char room[2] = "x";
+    EXPECT_EQ(-1, parse_exact("{", &st, room, 1));
+    EXPECT_EQ('\0', room[0]);
+    hostplat_status_free(&st);
 }
 
 /* Each escape the writer or another tool may use, at the edges of UTF-8's

@@ -731,8 +731,11 @@ TEST_F(StatusTest, TheReaderOpensOnlyARegularFileOfBoundedSize)
         ASSERT_EQ(0, made) << c.name;
         hostplat_status st;
         char err[HOSTPLAT_ERR_LEN] = "";
+        memset(&st, 0xa5, sizeof(st)); /* whatever the caller's memory held */
         EXPECT_EQ(-1, hostplat_status_load(path.c_str(), &st, err, sizeof(err))) << c.name;
         EXPECT_NE(nullptr, strstr(err, c.reason)) << c.name << ": " << err;
+        EXPECT_EQ(nullptr, st.text) << c.name; /* nothing to release */
+        EXPECT_EQ(nullptr, st.tests) << c.name;
     }
 
     /* A good file of exactly the largest size, blanks after its object. */
@@ -752,7 +755,8 @@ TEST_F(StatusTest, TheReaderOpensOnlyARegularFileOfBoundedSize)
     EXPECT_NE(nullptr, strstr(err, "read: ")) << err;
 }
 
-/* hmonctl started with <&- opens the file as descriptor 0. */
+/* hmonctl started with <&- opens the file as descriptor 0, and gives it
+ * back. */
 TEST_F(StatusTest, TheReaderWorksWithStandardInputClosed)
 {
     ASSERT_TRUE(write_file(path, "{\"format\": 1, \"tests\": []}", 0600));
@@ -763,6 +767,10 @@ TEST_F(StatusTest, TheReaderWorksWithStandardInputClosed)
     ASSERT_GE(saved, 0);
     close(STDIN_FILENO);
     int rc = hostplat_status_load(path.c_str(), &st, err, sizeof(err));
+    int next = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(STDIN_FILENO, next) << "the file's descriptor was kept";
+    if (next >= 0 && next != STDIN_FILENO)
+        close(next);
     dup2(saved, STDIN_FILENO);
     close(saved);
     EXPECT_EQ(0, rc) << err;

@@ -5,12 +5,14 @@
 #include "daemon_test_support.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <vector>
 
 namespace {
@@ -105,9 +107,12 @@ TEST_F(OutputTest, KeptWhenThePipeGetsDescriptorZero)
 {
     int saved = dup(STDIN_FILENO);
     close(STDIN_FILENO);
-    hmon_run_info plain, limited;
+    int fds = open_descriptors();
+    hmon_run_info plain, limited, held;
     int32_t plain_result = run("echo kept", 0, &plain);
     int32_t limited_result = run("echo limited", 5, &limited);
+    int32_t held_result = run("sleep 2 & echo held", 0, &held); // the pipe outlives the run
+    int fds_after = open_descriptors();
     if (saved >= 0) {
         dup2(saved, STDIN_FILENO);
         close(saved);
@@ -116,6 +121,9 @@ TEST_F(OutputTest, KeptWhenThePipeGetsDescriptorZero)
     EXPECT_STREQ("kept", plain.output);
     EXPECT_EQ(0, limited_result);
     EXPECT_STREQ("limited", limited.output);
+    EXPECT_EQ(0, held_result);
+    EXPECT_STREQ("held", held.output);
+    EXPECT_EQ(fds, fds_after);
 }
 
 // With no descriptor left for the pipe a run keeps no line, and never shows
@@ -148,6 +156,30 @@ TEST_F(OutputTest, ARunWithoutAPipeShowsNoEarlierLine)
     EXPECT_STREQ("", info.output);
 }
 
+std::atomic<int> g_parent_lag_ms{0};
+
+void lag_parent_after_fork()
+{
+    int ms = g_parent_lag_ms.load();
+    if (ms > 0)
+        usleep((useconds_t)ms * 1000);
+}
+
+// A program that writes and ends before the daemon first looks: its words
+// are still in the pipe when its end is seen, and are kept.
+TEST_F(OutputTest, WordsOfAProgramThatEndedBeforeTheDaemonLookedAreKept)
+{
+    ASSERT_EQ(0, pthread_atfork(NULL, lag_parent_after_fork, NULL));
+    for (int32_t limit : {0, 5}) {
+        hmon_run_info info;
+        g_parent_lag_ms = 300;
+        int32_t result = run("echo quick", limit, &info);
+        g_parent_lag_ms = 0;
+        EXPECT_EQ(0, result) << limit;
+        EXPECT_STREQ("quick", info.output) << limit;
+    }
+}
+
 // A program that closes its output and runs on: the daemon takes the end of
 // the pipe once and then waits for the program without spinning on it.
 TEST_F(OutputTest, OutputClosedEarlyIsNotSpunOn)
@@ -167,8 +199,10 @@ TEST_F(OutputTest, SomethingLeftBehindHoldingThePipeDoesNotHoldTheRun)
     // The program ends at once; a background child keeps the pipe open.
     hmon_run_info info;
     time_t start = time(NULL);
+    int fds = open_descriptors();
     EXPECT_EQ(0, run("sleep 5 & echo parent done", 0, &info));
     EXPECT_STREQ("parent done", info.output);
+    EXPECT_EQ(fds, open_descriptors()); // the daemon's end is closed all the same
     EXPECT_LT(time(NULL) - start, 10);
 }
 

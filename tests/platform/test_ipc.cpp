@@ -166,6 +166,25 @@ TEST_F(IpcTest, LaterRegistrationReplacesTheCallback)
     EXPECT_EQ(0, seen.calls);
 }
 
+int32_t answer_minus_seven(uint32_t, uint32_t, void *) { return -7; }
+
+/* The table holds 16 commands: a command registered again keeps its one
+ * place, and a 17th is refused without disturbing the others. */
+TEST_F(IpcTest, SixteenCommandsKeepTheirCallbacksAndASeventeenthIsRefused)
+{
+    for (int i = 0; i < 20; i++)
+        ASSERT_EQ(0, ipcRegisterCB(kCmd, record_cb, 0)) << "again, time " << i;
+    for (uint32_t c = kCmd + 1; c < kCmd + 16; c++)
+        ASSERT_EQ(0, ipcRegisterCB((int)c, answer_minus_seven, 0)) << "command " << c;
+    EXPECT_EQ(-1, ipcRegisterCB(kCmd + 16, answer_minus_seven, 0));
+
+    next_answer = 42;
+    EXPECT_EQ(42, send_raw(packet(kCmd, 1, 0, 0)));
+    EXPECT_EQ(-7, send_raw(packet(kCmd + 15, 1, 0, 0)));
+    EXPECT_EQ(-1, send_raw(packet(kCmd + 16, 1, 0, 0)));
+    EXPECT_EQ(1, seen.calls);
+}
+
 dbg_module_t mod_A = {"HMON", 0, 0, 0};
 dbg_module_t mod_B = {"OTHER", 0, 0, 0};
 dbg_module_entry_t two_modules[] = {{"HMON", &mod_A}, {"OTHER", &mod_B}, {"", NULL}};

@@ -220,6 +220,25 @@ TEST_F(IpcTest, TraceCommandNamingAModuleChangesOnlyThatModule)
     EXPECT_EQ(9, mod_B.level);
 }
 
+/* A module name may fill the field but for its NUL; it is named whole. */
+TEST_F(IpcTest, TraceCommandNamesAModuleOfTheLongestName)
+{
+    std::string longest(HOSTPLAT_TRACE_MOD_LEN - 1, 'M');
+    dbg_module_t mod_L = {longest.c_str(), 0, 0, 0};
+    dbg_module_entry_t table[] = {{longest.c_str(), &mod_L}, {"HMON", &mod_A}, {"", NULL}};
+    mod_A.level = 0;
+    dbgInit(0, table);
+    processDebugLevelChange(isDebugLevelChanged()); /* the start level */
+    mod_L.level = mod_A.level = 0;
+    std::vector<unsigned char> raw = packet(HOSTPLAT_CMD_TRACE_LEVEL, 8, 0, 0);
+    raw.insert(raw.end(), longest.c_str(), longest.c_str() + longest.size() + 1);
+
+    EXPECT_EQ(0, send_raw(raw));
+    processDebugLevelChange(isDebugLevelChanged());
+    EXPECT_EQ(8, mod_L.level);
+    EXPECT_EQ(0, mod_A.level);
+}
+
 TEST_F(IpcTest, RunDirectoryIs0700AndSocket0600)
 {
     struct stat st;

@@ -430,6 +430,36 @@ std::set<int> open_fds()
     return fds;
 }
 
+/* An endpoint refused (a file in the socket's place) keeps no descriptor
+ * and leaves the lock free: once the file is gone, the endpoint opens. So
+ * too in a daemon started with standard input closed, whose lock is then
+ * descriptor 0. */
+TEST(IpcDescriptors, RefusedEndpointKeepsNothingAndOpensOnceItsPlaceIsFree)
+{
+    TempRunDir rd;
+    std::string sock = rd.in_run(HOSTPLAT_HMOND_SOCK);
+    int saved = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+
+    ASSERT_EQ(0, hostplat_make_rundir());
+    ASSERT_TRUE(write_file(sock, "", 0600));
+    close(STDIN_FILENO);
+    std::set<int> before = open_fds();
+    {
+        StderrCapture cap;
+        EXPECT_NE(0, ipcInit("hmond", 0, kMsgSize, 64));
+        EXPECT_EQ(1, count_lines_with(cap.text(), "hmond.sock refused: it is a regular file"))
+            << cap.text();
+    }
+    EXPECT_EQ(before, open_fds()) << "the refused endpoint kept a descriptor";
+    ASSERT_EQ(0, unlink(sock.c_str()));
+    EXPECT_EQ(0, ipcInit("hmond", 0, kMsgSize, 64));
+    hostplat_ipc_shutdown();
+    if (saved >= 0) {
+        dup2(saved, STDIN_FILENO);
+        close(saved);
+    }
+}
+
 /* Descriptors opened since `before` that a test program would inherit;
  * `fresh` counts every one opened since. */
 int inheritable_since(const std::set<int> &before, int *fresh)

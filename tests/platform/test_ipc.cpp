@@ -431,9 +431,9 @@ std::set<int> open_fds()
 }
 
 /* An endpoint refused (a file in the socket's place) keeps no descriptor
- * and leaves the lock free: once the file is gone, the endpoint opens. So
- * too in a daemon started with standard input closed, whose lock is then
- * descriptor 0. */
+ * and leaves the lock free: once the file is gone, the endpoint opens, and
+ * its shutdown closes all it opened. So too in a daemon started with
+ * standard input closed, whose lock is then descriptor 0. */
 TEST(IpcDescriptors, RefusedEndpointKeepsNothingAndOpensOnceItsPlaceIsFree)
 {
     TempRunDir rd;
@@ -454,6 +454,7 @@ TEST(IpcDescriptors, RefusedEndpointKeepsNothingAndOpensOnceItsPlaceIsFree)
     ASSERT_EQ(0, unlink(sock.c_str()));
     EXPECT_EQ(0, ipcInit("hmond", 0, kMsgSize, 64));
     hostplat_ipc_shutdown();
+    EXPECT_EQ(before, open_fds()) << "the shutdown left a descriptor open";
     if (saved >= 0) {
         dup2(saved, STDIN_FILENO);
         close(saved);

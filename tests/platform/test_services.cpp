@@ -157,6 +157,15 @@ TEST(Ham, StatusIsStandbyOnlyWhileTheRoleFileIsMissingOrSaysStandby)
     /* The role is read on every poll: a descriptor kept per reading would
      * use them all up within hours. */
     EXPECT_EQ(free_fd, lowest_free_fd());
+    /* Standard input closed, the role file is read through descriptor 0. */
+    ASSERT_TRUE(write_file(rd.in_run(HOSTPLAT_HAMD_ROLE), "standby\n", 0600));
+    int saved = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    close(STDIN_FILENO);
+    EXPECT_EQ(0u, getHAMStat()) << "role file read through descriptor 0";
+    if (saved >= 0) {
+        dup2(saved, STDIN_FILENO);
+        close(saved);
+    }
 }
 
 /* Only a change of the role file's state is told, once, in words that fit

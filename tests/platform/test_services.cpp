@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -132,6 +134,73 @@ TEST(Ras, EachEventIsOneLineOfRasLog)
                      log, "Z MRV 0x2F0001 hmond_main healthmon:636 configuration file error"))
         << log;
     EXPECT_EQ(1, count_lines_with(log, " hmon_reparse_config healthmon:451 "));
+}
+
+/* In a child with a /dev of its own (a private mount namespace) that binds
+ * /dev/log: logs one event after rasevt_init with each name in turn and
+ * writes what syslog received, one datagram a line, to out_fd. Exits 2
+ * when no private /dev and /dev/log can be had. */
+void syslog_child(int out_fd, const char *const *names, size_t count)
+{
+    struct sockaddr_un sa;
+    int fd;
+
+    if (unshare(CLONE_NEWNS) != 0 || mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
+        mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0)
+        _exit(2);
+    fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    memset(&sa, 0, sizeof(sa));
+    sa.sun_family = AF_UNIX;
+    strcpy(sa.sun_path, "/dev/log");
+    if (fd < 0 || bind(fd, (struct sockaddr *)&sa, sizeof(sa)) != 0)
+        _exit(2);
+    for (size_t i = 0; i < count; i++) {
+        char buf[2048];
+        rasevt_init("chassis", 0, names[i]);
+        rasevt_log2("healthmon", "hmond_main", 636, "MRV", rasevt_gethndl_internal(), 0, 0,
+                    0x2F0001u, "configuration file error");
+        rasevt_exit();
+        ssize_t n = recv(fd, buf, sizeof(buf) - 1, MSG_DONTWAIT);
+        if (n < 0)
+            n = 0;
+        buf[n++] = '\n';
+        if (write(out_fd, buf, (size_t)n) != n)
+            _exit(4);
+    }
+    _exit(0);
+}
+
+/* syslog gets the same line, without the log's time stamp (it adds its
+ * own), as an error of the daemon facility under the daemon's name; a name
+ * left empty keeps the one given before. */
+TEST(Ras, EachEventGoesToSyslogUnderTheDaemonsName)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a /dev of its own";
+    TempRunDir rd;
+    const char *const names[] = {"hmond-ras", ""};
+    int out[2];
+    ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+        syslog_child(out[1], names, 2);
+    close(out[1]);
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof(buf))) > 0)
+        got.append(buf, (size_t)n);
+    close(out[0]);
+    int status = wait_exit(pid);
+    if (status == 2)
+        GTEST_SKIP() << "no private /dev/log here";
+    ASSERT_EQ(0, status);
+    /* <27> is LOG_DAEMON | LOG_ERR */
+    std::string line = "hmond-ras[" + std::to_string(pid) +
+                       "]: MRV 0x2F0001 hmond_main healthmon:636 configuration file error";
+    EXPECT_EQ(2, count_lines_with(got, line)) << got;
+    EXPECT_EQ(2, count_lines_with(got, "<27>")) << got;
 }
 
 /* Only "standby" and a missing file mean standby: a role that cannot be

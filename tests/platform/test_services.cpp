@@ -237,6 +237,47 @@ TEST(Ham, StatusIsStandbyOnlyWhileTheRoleFileIsMissingOrSaysStandby)
     }
 }
 
+/* A role file that cannot be read (here /proc's page map, which takes no
+ * read of that size, bound over it in a child's own mount namespace)
+ * counts as active, told with the reason. */
+TEST(Ham, RoleFileThatCannotBeReadCountsAsActiveWithTheReason)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to bind a file over the role file";
+    TempRunDir rd;
+    std::string role = rd.in_run(HOSTPLAT_HAMD_ROLE);
+    ASSERT_EQ(0, hostplat_make_rundir());
+    ASSERT_TRUE(write_file(role, "", 0600));
+    int err[2];
+    ASSERT_EQ(0, pipe2(err, O_CLOEXEC));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(err[1], STDERR_FILENO);
+        if (unshare(CLONE_NEWNS) != 0 || mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
+            mount("/proc/self/pagemap", role.c_str(), NULL, MS_BIND, NULL) != 0)
+            _exit(2);
+        /* The directory held was opened before the bind: named anew, it
+         * is opened again, in this namespace. */
+        setenv(HOSTPLAT_RUN_DIR_ENV, (rd.run + "/").c_str(), 1);
+        _exit(getHAMStat() == HAM_STAT_ACTIVE ? 0 : 1);
+    }
+    close(err[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(err[0], buf, sizeof(buf))) > 0)
+        out.append(buf, (size_t)n);
+    close(err[0]);
+    int status = wait_exit(pid);
+    if (status == 2)
+        GTEST_SKIP() << "no mount namespace of its own here";
+    EXPECT_EQ(0, status) << "the role was not counted as active";
+    EXPECT_EQ(1, count_lines_with(out, "hamd.role: cannot read it: Invalid argument: counted as "
+                                       "active"))
+        << out;
+}
+
 /* Only a change of the role file's state is told, once, in words that fit
  * it: nothing while it reads as it did (a missing file and one that says
  * standby read alike), and no error text of a call that was never made. */

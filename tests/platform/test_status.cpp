@@ -546,6 +546,7 @@ TEST_F(StatusTest, TheReaderRefusesWhatIsNotAGoodSnapshot)
         {"cut inside a \\u escape", head + "\"config_path\": \"\\u004", "short \\u"},
         {"not a hex digit", head + "\"config_path\": \"\\u00:0\"}", "bad \\u"},
         {"a letter past F", head + "\"config_path\": \"\\u00G0\"}", "bad \\u"},
+        {"not a hex digit amid digits", head + "\"config_path\": \"\\u4:41\"}", "bad \\u"},
         {"first low surrogate alone", head + "\"config_path\": \"\\udc00\"}", "bad \\u"},
         {"last low surrogate alone", head + "\"config_path\": \"\\udfff\"}", "bad \\u"},
         {"high surrogate, then an escape", head + "\"config_path\": \"\\ud800\\n\"}", "lone surrogate"},

@@ -12,6 +12,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,6 +90,20 @@ TEST(RunDirectory, StandardInputIsLeftAloneAndMayHoldItWhenClosed)
             if (closed && (rmdir(rd.run.c_str()) != 0 || hostplat_rundir_fd() != 0 ||
                            access(rd.run.c_str(), F_OK) != 0))
                 _exit(5);
+            /* Every file is reached through it. */
+            long holder = 0;
+            int sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+            if (closed && (hostplat_rundir_bind(sock, "s.sock") != 0 ||
+                           hostplat_rundir_replace("f", "f.tmp", "x", 1) != 0 ||
+                           hostplat_rundir_open_regular("r", O_RDWR | O_CREAT) < 0 ||
+                           hostplat_rundir_lock("l.lock", &holder) < 0))
+                _exit(7);
+            hostplat_rundir_unlink("s.sock");
+            if (closed && access(rd.in_run("s.sock").c_str(), F_OK) == 0)
+                _exit(8);
+            if (closed && (hostplat_make_rundir() != 0 || mkfifo(rd.in_run("p").c_str(), 0600) != 0 ||
+                           strcmp(hostplat_rundir_why("p", EEXIST), "it is a FIFO") != 0))
+                _exit(9);
             /* Held, it is never looked up by name again: a link put in its
              * place changes nothing. */
             if (closed && (rename(rd.run.c_str(), (rd.run + ".moved").c_str()) != 0 ||
@@ -120,6 +135,25 @@ TEST(RunDirectory, TheVariableNamesItUnlessItIsEmpty)
     }
 }
 
+/* A path that does not fit its buffer is refused and leaves the empty
+ * text, never the cut one. */
+TEST(RunDirectory, APathIsWholeOrEmpty)
+{
+    TempRunDir rd;
+    setenv(HOSTPLAT_RUN_DIR_ENV, "/r", 1);
+    const struct {
+        size_t room;
+        int rc;
+        const char *out;
+    } cases[] = {{9, 0, "/r/abcde"}, {8, -1, ""}, {1, -1, ""}};
+    for (const auto &c : cases) {
+        char out[16];
+        memset(out, 'x', sizeof(out));
+        EXPECT_EQ(c.rc, hostplat_path("abcde", out, c.room)) << c.room;
+        EXPECT_STREQ(c.out, out) << c.room;
+    }
+}
+
 /* A name one byte too long is refused, never cut to the name of another
  * directory; one that just fits is made. */
 TEST(RunDirectory, ANameThatDoesNotFitIsRefusedNotCut)
@@ -140,6 +174,13 @@ TEST(RunDirectory, ANameThatDoesNotFitIsRefusedNotCut)
     EXPECT_EQ(0, hostplat_make_rundir());
     ASSERT_EQ(0, lstat(fits.c_str(), &st));
     EXPECT_TRUE(S_ISDIR(st.st_mode));
+    /* A socket in it has no address that fits: refused, nothing bound. */
+    int sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    errno = 0;
+    EXPECT_EQ(-1, hostplat_rundir_bind(sock, "s.sock"));
+    EXPECT_EQ(ENAMETOOLONG, errno);
+    close(sock);
+    EXPECT_NE(0, lstat((fits + "/s.sock").c_str(), &st));
 }
 
 /* "run/" would follow a link named run: the slashes go first, so a link
@@ -199,6 +240,17 @@ TEST(RunDirectory, EachRefusalSaysWhyAndLeavesNoDescriptor)
         EXPECT_EQ(-1, hostplat_make_rundir()) << c.name;
         EXPECT_EQ(c.err, errno) << c.name;
         EXPECT_STREQ(c.why, hostplat_rundir_why(NULL, errno)) << c.name;
+        /* Nor is any file reached through it. */
+        int sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        long holder = 0;
+        errno = 0;
+        EXPECT_EQ(-1, hostplat_rundir_bind(sock, "s.sock")) << c.name;
+        EXPECT_EQ(c.err, errno) << c.name;
+        close(sock);
+        EXPECT_EQ(-1, hostplat_rundir_open_regular("r", O_RDWR | O_CREAT)) << c.name;
+        EXPECT_EQ(-1, hostplat_rundir_replace("f", "f.tmp", "x", 1)) << c.name;
+        EXPECT_EQ(-1, hostplat_rundir_lock("l.lock", &holder)) << c.name;
+        EXPECT_EQ(c.err, errno) << c.name;
         EXPECT_EQ(before, open_descriptors(&dirs)) << c.name;
     }
 }
@@ -308,6 +360,15 @@ TEST(RunDirectory, OneRemovedOrRenamedIsOpenedAgainUnderTheSameNumber)
     ASSERT_EQ(0, hostplat_rundir_replace("swapped", "tmp", text, sizeof(text) - 1));
     EXPECT_EQ(text, read_file(rd.run + ".moved/swapped"));
     EXPECT_NE(0, access((other + "/swapped").c_str(), F_OK));
+    /* A socket is bound by path, so not at all while the path leads
+     * elsewhere. */
+    int sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    errno = 0;
+    EXPECT_EQ(-1, hostplat_rundir_bind(sock, "s.sock"));
+    EXPECT_EQ(ELOOP, errno);
+    close(sock);
+    EXPECT_NE(0, access((other + "/s.sock").c_str(), F_OK));
+    EXPECT_NE(0, access((rd.run + ".moved/s.sock").c_str(), F_OK));
 }
 
 /* ---- the files in it ---------------------------------------------------- */
@@ -363,6 +424,19 @@ TEST(RunDirectoryFiles, TheLockNamesItsHolder)
         if (other != (long)getppid())
             _exit(3);
         _exit(open_descriptors(&dirs) == before ? 0 : 4);
+    }
+    EXPECT_EQ(0, wait_exit(pid));
+
+    /* Descriptor 0 serves a file written or a lock as any other. */
+    pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        long other = 0;
+        close(STDIN_FILENO);
+        errno = EEXIST; /* whatever an earlier call left */
+        if (hostplat_rundir_replace("z", "z.tmp", "x", 1) != 0)
+            _exit(2);
+        _exit(hostplat_rundir_lock("y.lock", &other) == STDIN_FILENO ? 0 : 3);
     }
     EXPECT_EQ(0, wait_exit(pid));
     close(fd);

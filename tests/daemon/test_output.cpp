@@ -112,6 +112,8 @@ TEST_F(OutputTest, KeptWhenThePipeGetsDescriptorZero)
     int32_t plain_result = run("echo kept", 0, &plain);
     int32_t limited_result = run("echo limited", 5, &limited);
     int32_t held_result = run("sleep 2 & echo held", 0, &held); // the pipe outlives the run
+    hmon_run_info filled;
+    int32_t filled_result = run("yes | head -n 60000; echo filled", 0, &filled); // more than a pipe holds
     int fds_after = open_descriptors();
     if (saved >= 0) {
         dup2(saved, STDIN_FILENO);
@@ -123,6 +125,8 @@ TEST_F(OutputTest, KeptWhenThePipeGetsDescriptorZero)
     EXPECT_STREQ("limited", limited.output);
     EXPECT_EQ(0, held_result);
     EXPECT_STREQ("held", held.output);
+    EXPECT_EQ(0, filled_result);
+    EXPECT_STREQ("filled", filled.output);
     EXPECT_EQ(fds, fds_after);
 }
 

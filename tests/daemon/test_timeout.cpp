@@ -5,8 +5,10 @@
 #include "daemon_test_support.h"
 
 #include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -112,7 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OverrunCase{"EndsOnSigterm", "", "15"},
                       // Ignored signals stay ignored in the sleepers too, so
                       // only the SIGKILL after the grace time ends them.
-                      OverrunCase{"IgnoresSigtermKilledAfterGrace", "trap '' TERM\n", "9"}),
+                      OverrunCase{"IgnoresSigtermKilledAfterGrace", "trap '' TERM\n", "9"},
+                      // The grace time lets a program that catches SIGTERM
+                      // end in its own way (exit 3: raw status 768).
+                      OverrunCase{"CatchesSigtermAndEndsInItsOwnWay", "trap 'exit 3' TERM\n", "768"}),
     [](const ::testing::TestParamInfo<OverrunCase> &i) { return std::string(i.param.name); });
 
 TEST_F(TimeoutTest, SleeperLeftBehindByAnEndedProgramIsKilled)
@@ -223,12 +228,16 @@ TEST_F(TimeoutTest, LimitedRunsWithStandardInputClosedSpendNoDescriptor)
     int saved = dup(STDIN_FILENO);
     close(STDIN_FILENO);
     hmon_test_record r = make_record(dir.script("t", "exit 0"));
+    double start = now_s();
     int32_t first = hmon_get_status_device_limited(&r, 30);
     int after_first = open_descriptors();
     int32_t second = hmon_get_status_device_limited(&r, 30);
     int32_t third = hmon_get_status_device_limited(&r, 30);
+    double took = now_s() - start;
     int after_third = open_descriptors();
     int pidfds = open_pidfds();
+    int ticking = rec_count_trace("HMON:test %s has no descriptor to wait with: its "
+                                  "time limit is kept by a look every %d ms\n");
     if (saved >= 0) {
         dup2(saved, STDIN_FILENO);
         close(saved);
@@ -238,6 +247,31 @@ TEST_F(TimeoutTest, LimitedRunsWithStandardInputClosedSpendNoDescriptor)
     EXPECT_EQ(0, third);
     EXPECT_EQ(after_first, after_third);
     EXPECT_EQ(0, pidfds);
+    EXPECT_EQ(0, ticking); // descriptor 0 is a descriptor to wait with
+    EXPECT_LT(took, 20.0) << "the runs were held to their 30 s limits";
+}
+
+// With no descriptor to be had for a waiter, a program that ends at once is
+// still seen to end at once, and passes; it is not held to its limit.
+TEST_F(TimeoutTest, QuickProgramPassesWhenNoDescriptorIsLeft)
+{
+    hmon_test_record r = make_record(dir.script("t", "exit 0"));
+    struct rlimit old, tight;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
+    tight = old;
+    tight.rlim_cur = (rlim_t)open_descriptors() + 8;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
+    std::vector<int> filler;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        filler.push_back(fd);
+    double start = now_s();
+    int32_t result = hmon_get_status_device_limited(&r, 20);
+    double took = now_s() - start;
+    for (int fd : filler)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(0, result);
+    EXPECT_LT(took, 10.0) << "held to its 20 s limit";
 }
 
 std::atomic<int> g_parent_lag_ms{0};

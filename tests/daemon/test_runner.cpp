@@ -123,6 +123,7 @@ TEST_F(RunnerTest, LimitedRunLeavesSigchldAloneWhereAPidfdWaits)
         close(probe);
     hmon_test_record r = make_record(dir.script("t", "exit 0"));
     EXPECT_EQ(0, hmon_get_status_device_limited(&r, 30));
+    EXPECT_EQ(0, hmon_get_status_device_limited(&r, 30)); // and the next run too
     struct sigaction now;
     ASSERT_EQ(0, sigaction(SIGCHLD, NULL, &now));
     EXPECT_FALSE(now.sa_flags & SA_SIGINFO);

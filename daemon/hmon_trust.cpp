@@ -53,6 +53,12 @@ static int trust_fail(trust_walk *w, const char *fmt, ...)
     return -1;
 }
 
+/* How a resolved path is shown: the root, kept as the empty string, is "/". */
+static const char *trust_shown(const char *path)
+{
+    return *path != '\0' ? path : "/";
+}
+
 static const char *trust_kind(mode_t mode)
 {
     if (S_ISDIR(mode))
@@ -68,7 +74,7 @@ static int trust_check_step(trust_walk *w, const char *step, const struct stat *
                             int last)
 {
     const char *kind = trust_kind(st->st_mode);
-    const char *shown = *step != '\0' ? step : "/";
+    const char *shown = trust_shown(step);
 
     if (!last && !S_ISDIR(st->st_mode) && !S_ISLNK(st->st_mode))
         return trust_fail(w, "%s %s is not a directory", kind, shown);
@@ -101,8 +107,7 @@ static int trust_next(trust_walk *w, char *comp)
         if (len == 0)
             return 0;
         if (len > NAME_MAX)
-            return trust_fail(w, "a name under %s is too long",
-                              *w->done != '\0' ? w->done : "/");
+            return trust_fail(w, "a name under %s is too long", trust_shown(w->done));
         if (len == 1 && *p == '.')
             continue;
         memcpy(comp, p, len);
@@ -150,9 +155,8 @@ static int trust_up(trust_walk *w)
 
     if (slash != NULL)
         *slash = '\0';
-    if (lstat(*w->done != '\0' ? w->done : "/", &w->last) != 0)
-        return trust_fail(w, "%s cannot be examined: %s", *w->done != '\0' ? w->done : "/",
-                          strerror(errno));
+    if (lstat(trust_shown(w->done), &w->last) != 0)
+        return trust_fail(w, "%s cannot be examined: %s", trust_shown(w->done), strerror(errno));
     return 0;
 }
 
@@ -175,9 +179,11 @@ static int trust_take(trust_walk *w, const char *comp)
     return 0;
 }
 
-/* Puts the absolute form of `path` into todo and checks the root. */
+/* Puts the absolute form of `path` into todo and checks the root. An
+ * absolute path is taken as it is, so one as long as open accepts fits. */
 static int trust_start(trust_walk *w, const char *path)
 {
+    const char *sep = "";
     size_t used = 0;
     int n;
 
@@ -185,8 +191,9 @@ static int trust_start(trust_walk *w, const char *path)
         if (getcwd(w->todo, sizeof(w->todo)) == NULL)
             return trust_fail(w, "working directory unknown: %s", strerror(errno));
         used = strlen(w->todo);
+        sep = "/";
     }
-    n = snprintf(w->todo + used, sizeof(w->todo) - used, "/%s", path);
+    n = snprintf(w->todo + used, sizeof(w->todo) - used, "%s%s", sep, path);
     if (n < 0 || (size_t)n >= sizeof(w->todo) - used)
         return trust_fail(w, "path too long");
     if (lstat("/", &w->last) != 0)
@@ -235,7 +242,6 @@ int hmon_trust_file(const char *path, const struct stat *opened, char *reason,
     if (trust_walk_path(&w, path, reason, reason_len) != 0)
         return -1;
     if (w.last.st_dev != opened->st_dev || w.last.st_ino != opened->st_ino)
-        return trust_fail(&w, "%s is no longer the file opened",
-                          *w.done != '\0' ? w.done : "/");
+        return trust_fail(&w, "%s is no longer the file opened", trust_shown(w.done));
     return 0;
 }

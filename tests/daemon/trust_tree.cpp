@@ -72,6 +72,7 @@ const TrustCase kCases[] = {
     {"FileAsDirectory", "@/safe/good/x", false, false, "file @/safe/good is not a directory"},
     {"RelativeTrusted", "safe/good", false, true, ""},
     {"RelativeWithDots", "./safe/../safe/./good", false, true, ""},
+    {"DotDotAfterDot", "@/safe/./../open/good", false, true, "directory @/open writable by others"},
     {"RelativeUntrusted", "open/good", false, true, "directory @/open writable by others"},
     {"SystemShell", "/bin/sh", false, false, ""},
 };

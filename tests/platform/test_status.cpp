@@ -348,7 +348,7 @@ TEST_F(StatusTest, AFailedWriteIsNoticedOnceAndTheNextGoodOneWrites)
 {
     std::vector<hmon_status_test> tests = {make_test("psu", "psu1")};
     hmon_status_snapshot one = make_snapshot(1, tests), two = make_snapshot(2, tests),
-                         three = make_snapshot(3, tests);
+                         three = make_snapshot(3, tests), four = make_snapshot(4, tests);
     /* A directory in the temporary's place cannot be created over or
      * removed, not even by root. */
     ASSERT_EQ(0, mkdir(tmp.c_str(), 0700));
@@ -369,6 +369,32 @@ TEST_F(StatusTest, AFailedWriteIsNoticedOnceAndTheNextGoodOneWrites)
     ASSERT_TRUE(publish_and_load(three, &st));
     EXPECT_EQ(3u, st.snap.serial);
     hostplat_status_free(&st);
+
+    /* Failing again after a good write is told again. */
+    ASSERT_EQ(0, mkdir(tmp.c_str(), 0700));
+    ASSERT_TRUE(write_file(tmp + "/keep", "x", 0600));
+    {
+        StderrCapture cap;
+        statsvc_publish(&four);
+        hostplat_status_flush();
+        err = cap.text();
+    }
+    EXPECT_EQ(1, count_lines_with(err, HOSTPLAT_STATUS_FILE " not written")) << err;
+}
+
+/* What is no snapshot is refused and never written: none at all, or tests
+ * counted without any given. */
+TEST_F(StatusTest, NoSnapshotOrTestsCountedButNotGivenAreRefused)
+{
+    std::vector<hmon_status_test> none;
+    hmon_status_snapshot counted = make_snapshot(1, none);
+    counted.count = 1;
+    counted.tests = NULL;
+
+    EXPECT_EQ(-1, statsvc_publish(NULL));
+    EXPECT_EQ(-1, statsvc_publish(&counted));
+    hostplat_status_flush();
+    EXPECT_NE(0, access(path.c_str(), F_OK));
 }
 
 /* Threads of this process, other than the caller, that block every one of
@@ -426,6 +452,102 @@ TEST_F(StatusTest, TheFirstTextToOutgrowTheBufferComesBackWholeAtEachLength)
         }
         EXPECT_EQ(0, wait_exit(pid)) << "config_path of " << len << " bytes";
     }
+}
+
+void *publish_many(void *arg);
+
+pthread_mutex_t second_flow_gate = PTHREAD_MUTEX_INITIALIZER;
+
+void *publish_after_gate(void *arg)
+{
+    pthread_mutex_lock(&second_flow_gate);
+    pthread_mutex_unlock(&second_flow_gate);
+    return publish_many(arg);
+}
+
+/* A file size limit met by the writer never reaches the daemon's flows:
+ * with SIGXFSZ at its default (which ends the process), the publisher goes
+ * on and the write fails with its reason. In a child that starts its own
+ * writer, as above. */
+TEST_F(StatusTest, AFileSizeLimitIsTheWritersAloneToMeet)
+{
+    std::vector<hmon_status_test> many(20, make_test("psu", "psu1"));
+
+    if (other_threads_blocking({}) != 0)
+        GTEST_SKIP() << "this process has published already (ctest runs each test alone)";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        struct rlimit small = {4096, 4096};
+        hmon_status_snapshot big = make_snapshot(1, many);
+        signal(SIGXFSZ, SIG_DFL);
+        if (setrlimit(RLIMIT_FSIZE, &small) != 0 || statsvc_publish(&big) != 0)
+            _exit(2);
+        hostplat_status_flush();
+        _exit(access(path.c_str(), F_OK) != 0 ? 0 : 3);
+    }
+    EXPECT_EQ(0, wait_exit(pid));
+}
+
+/* With no thread to be had (a limit on processes), snapshots are written
+ * in place, each one, and that is said once. As user nobody, for whom the
+ * limit holds, in a child that starts its own writer. */
+TEST_F(StatusTest, WithoutAWriterThreadEachSnapshotIsWrittenInPlace)
+{
+    std::vector<hmon_status_test> tests = {make_test("psu", "psu1")};
+    const uid_t nobody = 65534;
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become another user";
+    if (other_threads_blocking({}) != 0)
+        GTEST_SKIP() << "this process has published already (ctest runs each test alone)";
+    ASSERT_EQ(0, chmod(rd.dir.c_str(), 0711));
+    ASSERT_EQ(0, chown(rd.run.c_str(), nobody, nobody));
+    std::string err_path = rd.dir + "/err";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        struct rlimit one = {1, 1};
+        int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || dup2(fd, STDERR_FILENO) < 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+            _exit(2);
+        /* The daemon's second flow, made before the limit, waits its turn. */
+        uint32_t even = 4, odd = 5;
+        pthread_t other;
+        pthread_mutex_lock(&second_flow_gate);
+        if (pthread_create(&other, NULL, publish_after_gate, &odd) != 0 ||
+            setrlimit(RLIMIT_NPROC, &one) != 0)
+            _exit(2);
+        for (uint32_t serial = 1; serial <= 2; serial++) {
+            hmon_status_snapshot s = make_snapshot(serial, tests);
+            hostplat_status st;
+            char err[HOSTPLAT_ERR_LEN];
+            if (statsvc_publish(&s) != 0)
+                _exit(3);
+            /* Written before the call returned: no flush. */
+            if (hostplat_status_load(path.c_str(), &st, err, sizeof(err)) != 0)
+                _exit(4);
+            bool same = st.snap.serial == serial;
+            hostplat_status_free(&st);
+            if (!same)
+                _exit(5);
+        }
+        if (other_threads_blocking({}) != 1)
+            _exit(6); /* the second flow alone */
+        /* Both flows publishing, each write in its own flow: the newest
+         * ends up whole. */
+        pthread_mutex_unlock(&second_flow_gate);
+        publish_many(&even);
+        pthread_join(other, NULL);
+        hostplat_status st;
+        char err[HOSTPLAT_ERR_LEN];
+        if (hostplat_status_load(path.c_str(), &st, err, sizeof(err)) != 0)
+            _exit(8);
+        _exit(st.snap.serial == odd + 2 * 199 && st.snap.count == 2 ? 0 : 9);
+    }
+    EXPECT_EQ(0, wait_exit(pid));
+    std::string err = read_file(err_path);
+    EXPECT_EQ(1, count_lines_with(err, "no writer thread")) << err;
 }
 
 /* A write the file system cuts short (a full disk, a file size limit)

@@ -259,16 +259,27 @@ TEST_F(StatusTest, A200ByteOutputLineComesBackWhole)
     hostplat_status_free(&st);
 }
 
+/* Each of several snapshots without tests is written, and a good write
+ * says nothing. */
 TEST_F(StatusTest, NoTestsIsAnEmptyList)
 {
     std::vector<hmon_status_test> none;
-    hostplat_status st;
+    std::string err;
 
-    ASSERT_TRUE(publish_and_load(make_snapshot(1, none), &st));
-    EXPECT_EQ(0u, st.snap.count);
-    EXPECT_NE(std::string::npos, std::string(st.text).find("\"tests\": []"));
-    expect_one_member_a_line(st.text);
-    hostplat_status_free(&st);
+    for (uint32_t serial = 1; serial <= 4; serial++) {
+        hostplat_status st;
+        {
+            StderrCapture cap;
+            ASSERT_TRUE(publish_and_load(make_snapshot(serial, none), &st)) << serial;
+            err = cap.text();
+        }
+        EXPECT_EQ("", err) << serial;
+        EXPECT_EQ(serial, st.snap.serial);
+        EXPECT_EQ(0u, st.snap.count);
+        EXPECT_NE(std::string::npos, std::string(st.text).find("\"tests\": []"));
+        expect_one_member_a_line(st.text);
+        hostplat_status_free(&st);
+    }
 }
 
 TEST_F(StatusTest, AnOlderSerialIsDroppedAcrossTheWrap)

@@ -137,7 +137,7 @@ static int json_top_member(hostplat_json *in, const char *name, void *ctx)
     if (strcmp(name, HOSTPLAT_STATUS_MEMBER_PID) == 0) {
         if (hostplat_json_integer(in, &v) != 0)
             return -1;
-        st->pid = v > INT32_MAX || v < 0 ? -1 : (long)v;
+        st->pid = v > INT32_MAX || v <= 0 ? -1 : (long)v; /* no process has 0 */
         return 0;
     }
     return json_table_member(in, hostplat_snapshot_fields, &st->snap, name);
@@ -184,12 +184,12 @@ static char *status_slurp(int fd, size_t *len, char *err, size_t errlen)
         snprintf(err, errlen, "larger than %ld bytes", HOSTPLAT_STATUS_MAX);
         return NULL;
     }
-    buf = (char *)malloc((size_t)st.st_size + 2);
+    cap = (size_t)st.st_size + 1; /* one more, to see a file that grew */
+    buf = (char *)malloc(cap);
     if (buf == NULL) {
         snprintf(err, errlen, "out of memory");
         return NULL;
     }
-    cap = (size_t)st.st_size + 1; /* one more, to see a file that grew */
     *len = 0;
     while (*len < cap && (n = read(fd, buf + *len, cap - *len)) != 0) {
         if (n < 0 && errno == EINTR)

@@ -810,10 +810,17 @@ TEST_F(StatusTest, TheReaderTakesEachEdgeOfAGoodFile)
     EXPECT_EQ(0, st.snap.tests[2].severity);
     hostplat_status_free(&st);
 
-    std::string other = "{\"format\": 1, \"pid\": -5, \"tests\": []}";
-    ASSERT_EQ(0, parse_exact(other, &st, err, sizeof(err))) << err;
-    EXPECT_EQ(-1L, st.pid) << "a pid no process can have";
-    hostplat_status_free(&st);
+    /* A pid no process can have reads as -1. */
+    const struct {
+        const char *pid;
+        long read;
+    } pids[] = {{"-5", -1}, {"0", -1}, {"1", 1}};
+    for (const auto &c : pids) {
+        std::string other = std::string("{\"format\": 1, \"pid\": ") + c.pid + ", \"tests\": []}";
+        ASSERT_EQ(0, parse_exact(other, &st, err, sizeof(err))) << err;
+        EXPECT_EQ(c.read, st.pid) << c.pid;
+        hostplat_status_free(&st);
+    }
 
     std::string most = "{\"format\": 1, \"tests\": " + test_list(HOSTPLAT_STATUS_MAX_TESTS) + "}";
     EXPECT_EQ(0, parse_exact(most, &st, err, sizeof(err))) << err;

@@ -49,6 +49,18 @@ int open_descriptors(int *dirs)
     return n;
 }
 
+/* Makes the directory open as fd immutable (root only, where the file
+ * system has inode flags); *flags gets the flags to put back. */
+bool make_immutable(int fd, int *flags)
+{
+    int immutable;
+
+    if (ioctl(fd, FS_IOC_GETFLAGS, flags) != 0)
+        return false;
+    immutable = *flags | FS_IMMUTABLE_FL;
+    return ioctl(fd, FS_IOC_SETFLAGS, &immutable) == 0;
+}
+
 /* Runs `body` in a child as user nobody; its exit status. */
 int as_nobody(void (*body)())
 {
@@ -310,18 +322,38 @@ TEST(RunDirectory, AWideModeThatCannotBeSetIsRefused)
     int fd = open(rd.run.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     int flags = 0;
-    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
-        close(fd);
-        GTEST_SKIP() << "no inode flags here";
-    }
-    int immutable = flags | FS_IMMUTABLE_FL;
-    if (ioctl(fd, FS_IOC_SETFLAGS, &immutable) != 0) {
+    if (!make_immutable(fd, &flags)) {
         close(fd);
         GTEST_SKIP() << "cannot make a directory immutable here";
     }
     int rc = hostplat_make_rundir();
     EXPECT_EQ(0, ioctl(fd, FS_IOC_SETFLAGS, &flags));
     close(fd);
+    EXPECT_EQ(-1, rc);
+}
+
+/* A socket left by an owner that has gone is removed before the bind; one
+ * that cannot be removed (the directory immutable) is an error, never a
+ * bind said to be made. */
+TEST(RunDirectory, AStaleSocketThatCannotBeRemovedIsAnError)
+{
+    TempRunDir rd;
+    ASSERT_EQ(0, hostplat_make_rundir());
+    int sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(0, hostplat_rundir_bind(sock, "s.sock"));
+    close(sock);
+    int fd = open(rd.run.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    if (!make_immutable(fd, &flags)) {
+        close(fd);
+        GTEST_SKIP() << "cannot make a directory immutable here";
+    }
+    sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    int rc = hostplat_rundir_bind(sock, "s.sock");
+    EXPECT_EQ(0, ioctl(fd, FS_IOC_SETFLAGS, &flags));
+    close(fd);
+    close(sock);
     EXPECT_EQ(-1, rc);
 }
 

@@ -97,7 +97,7 @@ TEST(TraceLevel, StartLevelWaitsForTheFirstTracePoint)
         const char *env;
         int32_t level;
     } cases[] = {{NULL, HOSTPLAT_TRACE_LEVEL_DEFAULT}, {"", HOSTPLAT_TRACE_LEVEL_DEFAULT},
-                 {"0", 0}, {"7", 7}, {"9", 9}};
+                 {"0", 0}, {"7", 7}, {"9", 9}, {"12", 12}};
     ASSERT_EQ(4, HOSTPLAT_TRACE_LEVEL_DEFAULT);
     for (const auto &c : cases) {
         std::string shown = c.env != NULL ? c.env : "(unset)";
@@ -111,11 +111,36 @@ TEST(TraceLevel, StartLevelWaitsForTheFirstTracePoint)
         EXPECT_EQ(3, mod_T.level) << shown;
         int token = isDebugLevelChanged();
         ASSERT_NE(0, token) << shown;
-        processDebugLevelChange(token);
+        EXPECT_EQ(0, processDebugLevelChange(token)) << shown;
         EXPECT_EQ(c.level, mod_T.level) << shown;
         EXPECT_EQ(0, isDebugLevelChanged()) << shown;
+        /* A token applied already applies nothing, and says so. */
+        mod_T.level = 3;
+        EXPECT_EQ(-1, processDebugLevelChange(token)) << shown;
+        EXPECT_EQ(3, mod_T.level) << shown;
         hostplat_trace_reset();
     }
+}
+
+/* The first 16 modules of a longer table follow level changes; the rest
+ * are left as they are, and nothing is written beyond the 16. */
+TEST(TraceLevel, SixteenModulesFollowAChangeAndTheRestAreLeftAlone)
+{
+    dbg_module_t mods[18];
+    dbg_module_entry_t table[19];
+    std::string names[18];
+    for (int i = 0; i < 18; i++) {
+        names[i] = "M" + std::to_string(i);
+        mods[i] = dbg_module_t{names[i].c_str(), 0, 3, 0};
+        table[i] = dbg_module_entry_t{names[i].c_str(), &mods[i]};
+    }
+    table[18] = dbg_module_entry_t{"", NULL};
+    unsetenv(HOSTPLAT_TRACE_LEVEL_ENV);
+    dbgInit(0, table);
+    EXPECT_EQ(0, processDebugLevelChange(isDebugLevelChanged()));
+    for (int i = 0; i < 18; i++)
+        EXPECT_EQ(i < 16 ? HOSTPLAT_TRACE_LEVEL_DEFAULT : 3, mods[i].level) << names[i];
+    hostplat_trace_reset();
 }
 
 TEST(Ras, EachEventIsOneLineOfRasLog)

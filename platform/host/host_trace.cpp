@@ -19,13 +19,14 @@ static pthread_mutex_t trace_lock = PTHREAD_MUTEX_INITIALIZER;
 static dbg_module_t *trace_modules[TRACE_MODULE_MAX];
 static int trace_module_count;
 
-/* The pending change: a nonzero token while one waits, its level and the
- * module it is for (empty: every module). Token is read without the lock on
- * every trace point, so it is accessed atomically. */
+/* The pending change: a token of 1 while one waits (no caller looks at
+ * more than its being nonzero), its level and the module it is for (empty:
+ * every module). Token is read without the lock on every trace point, so it
+ * is accessed atomically. */
+#define TRACE_TOKEN_PENDING 1
 static int32_t pending_token;
 static int32_t pending_level;
 static char pending_module[HOSTPLAT_TRACE_MOD_LEN];
-static int32_t token_counter;
 
 /* Makes `level` pending for `module` (empty or null: every module). */
 static void trace_set_pending(const char *module, int32_t level)
@@ -33,9 +34,7 @@ static void trace_set_pending(const char *module, int32_t level)
     pthread_mutex_lock(&trace_lock);
     pending_level = level;
     snprintf(pending_module, sizeof(pending_module), "%s", module ? module : "");
-    if (++token_counter <= 0)
-        token_counter = 1;
-    __atomic_store_n(&pending_token, token_counter, __ATOMIC_RELEASE);
+    __atomic_store_n(&pending_token, TRACE_TOKEN_PENDING, __ATOMIC_RELEASE);
     pthread_mutex_unlock(&trace_lock);
 }
 

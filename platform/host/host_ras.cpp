@@ -17,7 +17,6 @@
 #define RAS_HANDLE_TAG 0x52415331u /* "RAS1": marks a handle this service made */
 
 static char ras_ident[32] = "hmond";
-static int ras_open;
 
 int rasevt_init(const char *category, int flags, const char *daemon)
 {
@@ -27,7 +26,6 @@ int rasevt_init(const char *category, int flags, const char *daemon)
         snprintf(ras_ident, sizeof(ras_ident), "%s", daemon);
     /* openlog keeps the pointer, so it gets our own copy. */
     openlog(ras_ident, LOG_PID, LOG_DAEMON);
-    ras_open = 1;
     return 0;
 }
 
@@ -101,10 +99,9 @@ int rasevt_log2(const char *file, const char *func, int line,
     return 0;
 }
 
+/* closelog with no log open does nothing, so it needs no flag of ours. */
 int rasevt_exit(void)
 {
-    if (ras_open)
-        closelog();
-    ras_open = 0;
+    closelog();
     return 0;
 }

@@ -143,22 +143,73 @@ TEST(TraceLevel, SixteenModulesFollowAChangeAndTheRestAreLeftAlone)
     hostplat_trace_reset();
 }
 
+/* Each event is one line of ras.log, said nowhere else, with no descriptor
+ * kept; the text is formatted, and a caller with standard input closed (the
+ * log then opened as descriptor 0) gets its line too. */
 TEST(Ras, EachEventIsOneLineOfRasLog)
 {
     TempRunDir rd;
-    rasevt_init("chassis", 0, "hmond");
-    rasevt_log2("healthmon", "hmond_main", 636, "MRV", rasevt_gethndl_internal(), 0,
-                0, 0x2F0001u, "configuration file error");
-    rasevt_log2("healthmon", "hmon_reparse_config", 451, "MRV",
-                rasevt_gethndl_internal(), 0, 0, 0x2F0001u, "configuration file error");
-    rasevt_exit();
+    std::string said;
+    {
+        StderrCapture cap;
+        EXPECT_EQ(0, rasevt_init("chassis", 0, "hmond"));
+        EXPECT_EQ(0, rasevt_log2("healthmon", "hmond_main", 636, "MRV", rasevt_gethndl_internal(),
+                                 0, 0, 0x2F0001u, "configuration file error"));
+        int free_fd = lowest_free_fd();
+        EXPECT_EQ(0, rasevt_log2("healthmon", "hmon_reparse_config", 451, "MRV",
+                                 rasevt_gethndl_internal(), 0, 0, 0x2F0001u,
+                                 "configuration file error in %s at line %d", "hmon.cfg", 12));
+        EXPECT_EQ(free_fd, lowest_free_fd()) << "an event kept a descriptor";
+        int saved = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+        close(STDIN_FILENO);
+        rasevt_log2("healthmon", "hmon_loop", 7, "MRV", rasevt_gethndl_internal(), 0, 0,
+                    0x2F0002u, "through descriptor 0");
+        if (saved >= 0) {
+            dup2(saved, STDIN_FILENO);
+            close(saved);
+        }
+        EXPECT_EQ(0, rasevt_exit());
+        said = cap.text();
+    }
+    EXPECT_EQ("", said);
 
     std::string log = read_file(rd.in_run(HOSTPLAT_RAS_LOG));
-    EXPECT_EQ(2, std::count(log.begin(), log.end(), '\n')) << log;
+    EXPECT_EQ(3, std::count(log.begin(), log.end(), '\n')) << log;
     EXPECT_EQ(1, count_lines_with(
                      log, "Z MRV 0x2F0001 hmond_main healthmon:636 configuration file error"))
         << log;
-    EXPECT_EQ(1, count_lines_with(log, " hmon_reparse_config healthmon:451 "));
+    EXPECT_EQ(1, count_lines_with(log, " hmon_reparse_config healthmon:451 configuration file "
+                                       "error in hmon.cfg at line 12"))
+        << log;
+    EXPECT_EQ(1, count_lines_with(log, " 0x2F0002 hmon_loop healthmon:7 through descriptor 0"));
+}
+
+/* A line longer than 1022 bytes is cut there, still ending in its newline
+ * (a long source file name, say); the text alone is cut at 511 bytes. */
+TEST(Ras, ALineIsCutTo1022BytesAndItsNewline)
+{
+    /* "<stamp> MRV 0x2F0001 f <file>:1 t": the stamp is 20 bytes. */
+    const size_t fixed = 20 + 1 + 3 + 1 + 8 + 1 + 1 + 1 + 2 + 1 + 1;
+    const size_t lengths[] = {1020, 1021, 1022, 1023, 1024, 2000};
+
+    for (size_t total : lengths) {
+        TempRunDir rd;
+        std::string file(total - fixed, 'f');
+        rasevt_log2(file.c_str(), "f", 1, "MRV", rasevt_gethndl_internal(), 0, 0, 0x2F0001u, "t");
+        std::string log = read_file(rd.in_run(HOSTPLAT_RAS_LOG));
+        size_t want = std::min(total, (size_t)1022);
+        ASSERT_EQ(want + 1, log.size()) << total;
+        EXPECT_EQ('\n', log.back()) << total;
+        EXPECT_EQ(std::string::npos, log.find('\0')) << total;
+        EXPECT_EQ(" MRV 0x2F0001 f " + (file + ":1 t").substr(0, want - 36) + "\n",
+                  log.substr(20))
+            << total;
+    }
+    TempRunDir rd;
+    std::string text(600, 'x');
+    rasevt_log2("s", "f", 1, "MRV", rasevt_gethndl_internal(), 0, 0, 0x2F0001u, "%s", text.c_str());
+    std::string log = read_file(rd.in_run(HOSTPLAT_RAS_LOG));
+    EXPECT_EQ(" MRV 0x2F0001 f s:1 " + std::string(511, 'x') + "\n", log.substr(20));
 }
 
 /* In a child with a /dev of its own (a private mount namespace) that binds
@@ -179,6 +230,7 @@ void syslog_child(int out_fd, const char *const *names, size_t count)
     strcpy(sa.sun_path, "/dev/log");
     if (fd < 0 || bind(fd, (struct sockaddr *)&sa, sizeof(sa)) != 0)
         _exit(2);
+    int fds_before = lowest_free_fd();
     for (size_t i = 0; i < count; i++) {
         char buf[2048];
         rasevt_init("chassis", 0, names[i]);
@@ -192,24 +244,29 @@ void syslog_child(int out_fd, const char *const *names, size_t count)
         if (write(out_fd, buf, (size_t)n) != n)
             _exit(4);
     }
+    if (lowest_free_fd() != fds_before)
+        _exit(5); /* the log's socket outlived rasevt_exit */
     _exit(0);
 }
 
 /* syslog gets the same line, without the log's time stamp (it adds its
- * own), as an error of the daemon facility under the daemon's name; a name
- * left empty keeps the one given before. */
+ * own), as an error of the daemon facility under the daemon's name (cut to
+ * 31 bytes); a name left empty keeps the one given before, and rasevt_exit
+ * lets go of syslog's socket. */
 TEST(Ras, EachEventGoesToSyslogUnderTheDaemonsName)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root for a /dev of its own";
     TempRunDir rd;
-    const char *const names[] = {"hmond-ras", ""};
+    /* The name is kept to 31 bytes. */
+    std::string longest(31, 'n'), longer(40, 'n');
+    const char *const names[] = {"hmond-ras", "", longest.c_str(), longer.c_str()};
     int out[2];
     ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0)
-        syslog_child(out[1], names, 2);
+        syslog_child(out[1], names, 4);
     close(out[1]);
     std::string got;
     char buf[4096];
@@ -225,7 +282,9 @@ TEST(Ras, EachEventGoesToSyslogUnderTheDaemonsName)
     std::string line = "hmond-ras[" + std::to_string(pid) +
                        "]: MRV 0x2F0001 hmond_main healthmon:636 configuration file error";
     EXPECT_EQ(2, count_lines_with(got, line)) << got;
-    EXPECT_EQ(2, count_lines_with(got, "<27>")) << got;
+    EXPECT_EQ(2, count_lines_with(got, " " + longest + "[" + std::to_string(pid) + "]: MRV "))
+        << got;
+    EXPECT_EQ(4, count_lines_with(got, "<27>")) << got;
 }
 
 /* Only "standby" and a missing file mean standby: a role that cannot be

@@ -220,23 +220,26 @@ TEST_F(IpcTest, TraceCommandNamingAModuleChangesOnlyThatModule)
     EXPECT_EQ(9, mod_B.level);
 }
 
-/* A module name may fill the field but for its NUL; it is named whole. */
-TEST_F(IpcTest, TraceCommandNamesAModuleOfTheLongestName)
+/* A module name may be one byte long, or fill the field but for its NUL;
+ * either is named whole, and only that module changes. */
+TEST_F(IpcTest, TraceCommandNamesAModuleOfTheShortestAndTheLongestName)
 {
     std::string longest(HOSTPLAT_TRACE_MOD_LEN - 1, 'M');
-    dbg_module_t mod_L = {longest.c_str(), 0, 0, 0};
-    dbg_module_entry_t table[] = {{longest.c_str(), &mod_L}, {"HMON", &mod_A}, {"", NULL}};
-    mod_A.level = 0;
-    dbgInit(0, table);
-    processDebugLevelChange(isDebugLevelChanged()); /* the start level */
-    mod_L.level = mod_A.level = 0;
-    std::vector<unsigned char> raw = packet(HOSTPLAT_CMD_TRACE_LEVEL, 8, 0, 0);
-    raw.insert(raw.end(), longest.c_str(), longest.c_str() + longest.size() + 1);
+    for (const std::string &name : {std::string("M"), longest}) {
+        dbg_module_t mod_L = {name.c_str(), 0, 0, 0};
+        dbg_module_entry_t table[] = {{name.c_str(), &mod_L}, {"HMON", &mod_A}, {"", NULL}};
+        dbgInit(0, table);
+        processDebugLevelChange(isDebugLevelChanged()); /* the start level */
+        mod_L.level = mod_A.level = 0;
+        std::vector<unsigned char> raw = packet(HOSTPLAT_CMD_TRACE_LEVEL, 8, 0, 0);
+        raw.insert(raw.end(), name.c_str(), name.c_str() + name.size() + 1);
 
-    EXPECT_EQ(0, send_raw(raw));
-    processDebugLevelChange(isDebugLevelChanged());
-    EXPECT_EQ(8, mod_L.level);
-    EXPECT_EQ(0, mod_A.level);
+        EXPECT_EQ(0, send_raw(raw)) << name;
+        processDebugLevelChange(isDebugLevelChanged());
+        EXPECT_EQ(8, mod_L.level) << name;
+        EXPECT_EQ(0, mod_A.level) << name;
+        hostplat_trace_reset();
+    }
 }
 
 TEST_F(IpcTest, RunDirectoryIs0700AndSocket0600)
@@ -296,7 +299,8 @@ TEST_F(IpcTest, ClientKeepsNoDescriptorAndMayUseDescriptorZero)
 }
 
 /* A peer that connects and goes without a word (the stale-socket probe of
- * a second daemon, say) is no message: nothing is refused or traced. */
+ * a second daemon, say) is no message: nothing is refused or traced, not
+ * even once its time to send would have run out. */
 TEST_F(IpcTest, PeerThatSendsNothingLeavesNoLine)
 {
     std::string out;
@@ -310,6 +314,7 @@ TEST_F(IpcTest, PeerThatSendsNothingLeavesNoLine)
         ASSERT_EQ(0, connect(fd, (struct sockaddr *)&sa, sizeof(sa)));
         close(fd);
         EXPECT_EQ(0, send_raw(packet(kCmd, 1, 0, 0))); /* served after it */
+        usleep(800 * 1000); /* past the 500 ms a connection has to send */
         out = cap.text();
     }
     EXPECT_EQ("", out);
@@ -459,6 +464,87 @@ TEST(IpcDescriptors, RefusedEndpointKeepsNothingAndOpensOnceItsPlaceIsFree)
         dup2(saved, STDIN_FILENO);
         close(saved);
     }
+}
+
+/* With two descriptors to spare, the endpoint's lock and socket take them
+ * and its service has none left to start with: the endpoint is refused,
+ * closing what it opened and nothing else (standard input stays open). */
+TEST(IpcDescriptors, AServiceThatCannotStartClosesOnlyWhatItOpened)
+{
+    TempRunDir rd;
+    struct rlimit old, low;
+    std::vector<int> held;
+    int fd, rc;
+
+    ASSERT_EQ(0, hostplat_make_rundir());
+    ASSERT_LE(0, fcntl(STDIN_FILENO, F_GETFD));
+    std::set<int> before = open_fds();
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
+    low = old;
+    {
+        StderrCapture cap;
+        low.rlim_cur = (rlim_t)(*before.rbegin() + 64);
+        ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+        while ((fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0)
+            held.push_back(fd);
+        for (int i = 0; i < 2 && !held.empty(); i++) {
+            close(held.back());
+            held.pop_back();
+        }
+        rc = ipcInit("hmond", 0, kMsgSize, 64);
+        for (int h : held)
+            close(h);
+        setrlimit(RLIMIT_NOFILE, &old);
+    }
+    hostplat_ipc_shutdown();
+    EXPECT_NE(0, rc);
+    EXPECT_LE(0, fcntl(STDIN_FILENO, F_GETFD)) << "standard input was closed";
+    EXPECT_EQ(before, open_fds());
+}
+
+/* Root may always send commands: a daemon run as another user takes them
+ * as it takes its own user's. */
+TEST(IpcPeers, ADaemonRunAsAnotherUserTakesRootsCommands)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to be another user";
+    const uid_t nobody = 65534;
+    TempRunDir rd;
+    std::string sock = rd.in_run(HOSTPLAT_HMOND_SOCK);
+    int32_t answer = 99;
+    char err[HOSTPLAT_ERR_LEN] = "";
+
+    /* The daemon as nobody, in a run directory of its own. */
+    ASSERT_EQ(0, chmod(rd.dir.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(rd.run.c_str(), 0700));
+    ASSERT_EQ(0, chown(rd.run.c_str(), nobody, nobody));
+    int ready[2], done[2];
+    ASSERT_EQ(0, pipe2(ready, O_CLOEXEC));
+    ASSERT_EQ(0, pipe2(done, O_CLOEXEC));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        char byte = 0;
+        close(ready[0]);
+        close(done[1]);
+        if (setgid(nobody) != 0 || setuid(nobody) != 0 || ipcInit("hmond", 0, kMsgSize, 64) != 0 ||
+            ipcRegisterCB(kCmd, [](uint32_t, uint32_t, void *) -> int32_t { return 42; }, 0) != 0)
+            _exit(1);
+        if (write(ready[1], &byte, 1) != 1 || read(done[0], &byte, 1) < 0)
+            _exit(2);
+        hostplat_ipc_shutdown();
+        _exit(0);
+    }
+    close(ready[1]);
+    close(done[0]);
+    char byte = 0;
+    ASSERT_EQ(1, read(ready[0], &byte, 1)) << "the daemon as nobody did not start";
+    EXPECT_EQ(0, hostplat_ipc_request(sock.c_str(), kCmd, 1, NULL, 0, &answer, err, sizeof(err)))
+        << err;
+    EXPECT_EQ(42, answer) << "root's command was not taken";
+    close(done[1]);
+    close(ready[0]);
+    EXPECT_EQ(0, wait_exit(pid));
 }
 
 /* Descriptors opened since `before` that a test program would inherit;

@@ -53,7 +53,7 @@ TEST_P(TraceLineTest, WritesExactlyOneLine)
     std::string out;
     {
         StderrCapture cap;
-        log_debug("healthmon", 123, &mod_T, 4, "%s", c.text);
+        EXPECT_EQ(0, log_debug("healthmon", 123, &mod_T, 4, "%s", c.text));
         out = cap.text();
     }
     ASSERT_FALSE(out.empty());
@@ -74,7 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TraceCase{"SeveralTrailing", "a\n\n\n", "a"},
                       TraceCase{"InnerNewline", "a\nb\n", "a b"},
                       TraceCase{"CarriageReturns", "a\rb\r\n\r", "a b"},
-                      TraceCase{"Empty", "", ""}),
+                      TraceCase{"Empty", "", ""},
+                      TraceCase{"OnlyANewline", "\n", ""},
+                      TraceCase{"LeadingNewline", "\na", " a"}),
     [](const ::testing::TestParamInfo<TraceCase> &info) { return info.param.name; });
 
 TEST(TraceLine, OverlongTextIsCutButStillOneLine)
@@ -106,11 +108,13 @@ TEST(TraceLevel, StartLevelWaitsForTheFirstTracePoint)
             setenv(HOSTPLAT_TRACE_LEVEL_ENV, c.env, 1);
         else
             unsetenv(HOSTPLAT_TRACE_LEVEL_ENV);
-        dbgInit(0, table_T);
+        EXPECT_EQ(0, dbgInit(0, table_T)) << shown;
         unsetenv(HOSTPLAT_TRACE_LEVEL_ENV);
         EXPECT_EQ(3, mod_T.level) << shown;
         int token = isDebugLevelChanged();
         ASSERT_NE(0, token) << shown;
+        EXPECT_EQ(-1, processDebugLevelChange(0)) << shown; /* no token: nothing applied */
+        EXPECT_EQ(3, mod_T.level) << shown;
         EXPECT_EQ(0, processDebugLevelChange(token)) << shown;
         EXPECT_EQ(c.level, mod_T.level) << shown;
         EXPECT_EQ(0, isDebugLevelChanged()) << shown;

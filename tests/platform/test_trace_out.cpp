@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,6 +76,11 @@ TEST_F(ShutReader, NoSigpipeAndTheLostLinesAreCountedOnce)
     EXPECT_LT(out.find(kLostText), out.find("next")) << out;
     EXPECT_EQ(1, count_lines_with(out, "after"));
     EXPECT_EQ(0, count_lines_with(out, "lost 0"));
+    /* SIGPIPE is blocked for the write alone: a test program started
+     * afterwards inherits the mask as it was. */
+    sigset_t now;
+    ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, NULL, &now));
+    EXPECT_EQ(0, sigismember(&now, SIGPIPE));
 }
 
 TEST_F(ShutReader, ASigpipeTheCallerHadPendingStaysPendingAndBlocked)
@@ -166,6 +172,66 @@ TEST_F(FullPipe, LinesAreLostWithoutStallingAndCountedWhenTheReaderReturns)
     EXPECT_NE(std::string::npos, out.find(std::string(kLostText) + "4\n")) << out;
     EXPECT_LT(out.find(kLostText), out.find("next")) << out;
     EXPECT_EQ(2, std::count(out.begin(), out.end(), '\n')) << out;
+}
+
+int full_pipe_reader = -1; /* read by the handler below, when it is set */
+char full_pipe_drained[65536];
+
+void on_alarm_drain(int)
+{
+    if (full_pipe_reader >= 0 && read(full_pipe_reader, full_pipe_drained,
+                                      sizeof(full_pipe_drained)) < 0) {
+    }
+}
+
+/* A signal that cuts the wait for standard error short is no reason to give
+ * up on the line: when the signal made room (its handler read the pipe),
+ * the line goes; when it did not, the line is lost once the wait is over,
+ * and nothing hangs. */
+TEST_F(FullPipe, ASignalDuringTheWaitNeitherLosesTheLineNorHangs)
+{
+    struct sigaction sa, old;
+    struct itimerval soon = {{0, 0}, {0, 20 * 1000}};
+
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = on_alarm_drain; /* no SA_RESTART: poll fails with EINTR */
+    ASSERT_EQ(0, sigaction(SIGALRM, &sa, &old));
+    for (int makes_room = 1; makes_room >= 0; makes_room--) {
+        if (!makes_room) { /* full again */
+            char block[4096];
+            memset(block, 'f', sizeof(block));
+            ASSERT_EQ(0, fcntl(pipe_fds[1], F_SETFL, O_NONBLOCK));
+            while (write(pipe_fds[1], block, sizeof(block)) > 0) {
+            }
+            while (write(pipe_fds[1], block, 1) > 0) {
+            }
+            ASSERT_EQ(0, fcntl(pipe_fds[1], F_SETFL, 0));
+        }
+        full_pipe_reader = makes_room ? pipe_fds[0] : -1;
+        ASSERT_EQ(0, setitimer(ITIMER_REAL, &soon, NULL));
+        log_debug("t", makes_room, &mod_O, 4, "through %d", makes_room);
+        full_pipe_reader = -1;
+        std::string out = drain();
+        if (makes_room)
+            EXPECT_EQ(1, count_lines_with(out, "through 1")) << out;
+        else
+            EXPECT_EQ("", out);
+    }
+    sigaction(SIGALRM, &old, NULL);
+}
+
+/* Where a line was traced from is cut to 159 bytes (a long path in
+ * __FILE__, say); the text after it stays. */
+TEST(TraceCut, WhereItCameFromIsCutTo159Bytes)
+{
+    std::string file(200, 'p');
+    std::string out;
+    {
+        StderrCapture cap;
+        log_debug(file.c_str(), 1, &mod_O, 9, "text");
+        out = cap.text();
+    }
+    EXPECT_EQ(1, count_lines_with(out, " HMON 9 " + file.substr(0, 159) + " text")) << out;
 }
 
 /* "<time> HMON 9 t:1 " is 36 bytes: texts around the 1023-byte line. */

@@ -3,6 +3,7 @@
  * its own reason, the packet goes out as framed, no descriptor outlives a
  * request, and a caller whose standard input is closed still gets through. */
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -67,7 +68,13 @@ struct Peer {
     }
     void serve()
     {
-        int fd = accept4(listener, NULL, NULL, SOCK_CLOEXEC);
+        /* accept takes its descriptor before it waits, so one begun while a
+         * test holds every descriptor fails at once: it is begun again. */
+        int fd;
+        for (int tries = 0; (fd = accept4(listener, NULL, NULL, SOCK_CLOEXEC)) < 0 &&
+                            errno == EMFILE && tries < 3000;
+             tries++)
+            usleep(10000);
         struct pollfd pfd = {fd, POLLIN, 0};
         int32_t answer = 42;
 

@@ -150,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"FullSize", HOSTPLAT_IPC_HDR_SIZE + kMsgSize, 0, 1},
                       SizeCase{"OneByteTooLong", HOSTPLAT_IPC_HDR_SIZE + kMsgSize + 1, -1, 0},
                       SizeCase{"FarTooLong", HOSTPLAT_IPC_HDR_SIZE + 4 * kMsgSize, -1, 0},
-                      SizeCase{"ShorterThanHeader", 3, -1, 0}),
+                      SizeCase{"ShorterThanHeader", 3, -1, 0},
+                      SizeCase{"OneByte", 1, -1, 0}),
     [](const ::testing::TestParamInfo<SizeCase> &info) { return info.param.name; });
 
 TEST_F(IpcTest, CommandWithoutCallbackIsAnsweredMinusOne)

@@ -525,6 +525,9 @@ TEST_F(StatusTest, WithoutAWriterThreadEachSnapshotIsWrittenInPlace)
         /* The daemon's second flow, made before the limit, waits its turn. */
         uint32_t even = 4, odd = 5;
         pthread_t other;
+#ifndef __SANITIZE_THREAD__ /* ThreadSanitizer starts threads of its own after a fork */
+        int before = other_threads_blocking({});
+#endif
         pthread_mutex_lock(&second_flow_gate);
         if (pthread_create(&other, NULL, publish_after_gate, &odd) != 0 ||
             setrlimit(RLIMIT_NPROC, &one) != 0)
@@ -543,8 +546,10 @@ TEST_F(StatusTest, WithoutAWriterThreadEachSnapshotIsWrittenInPlace)
             if (!same)
                 _exit(5);
         }
-        if (other_threads_blocking({}) != 1)
-            _exit(6); /* the second flow alone */
+#ifndef __SANITIZE_THREAD__
+        if (other_threads_blocking({}) != before + 1)
+            _exit(6); /* the second flow alone: no writer thread */
+#endif
         /* Both flows publishing, each write in its own flow: the newest
          * ends up whole. */
         pthread_mutex_unlock(&second_flow_gate);

@@ -3,6 +3,8 @@
 #include "daemon_test_support.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -113,6 +116,42 @@ int open_descriptors()
         n++;
     closedir(d);
     return n;
+}
+
+NoDescriptorLeft::NoDescriptorLeft()
+{
+    if (getrlimit(RLIMIT_NOFILE, &old_) != 0)
+        return;
+    struct rlimit tight = old_;
+    tight.rlim_cur = (rlim_t)open_descriptors() + 8;
+    if (setrlimit(RLIMIT_NOFILE, &tight) != 0)
+        return;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        held_.push_back(fd);
+    ready_ = true;
+}
+
+NoDescriptorLeft::~NoDescriptorLeft()
+{
+    for (int fd : held_)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &old_);
+}
+
+static std::atomic<int> g_fork_parent_lag_ms{0};
+
+static void lag_fork_parent()
+{
+    int ms = g_fork_parent_lag_ms.load();
+    if (ms > 0)
+        usleep((useconds_t)ms * 1000);
+}
+
+void set_fork_parent_lag_ms(int ms)
+{
+    static int registered = pthread_atfork(NULL, lag_fork_parent, NULL);
+    (void)registered;
+    g_fork_parent_lag_ms = ms;
 }
 
 std::vector<std::string> trace_texts()

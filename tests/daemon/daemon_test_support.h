@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <string>
 #include <vector>
 
@@ -44,6 +46,25 @@ std::vector<const hmon_test_entry *> walk_list();
 
 // How many descriptors this process has open (-1: unknown).
 int open_descriptors();
+
+// While it lives, this process can open no further descriptor: the limit
+// is lowered to just above what it holds and the rest is taken by
+// /dev/null. Its end gives them back and restores the limit.
+class NoDescriptorLeft {
+public:
+    NoDescriptorLeft();
+    ~NoDescriptorLeft();
+    bool ready() const { return ready_; }
+
+private:
+    bool ready_ = false;
+    struct rlimit old_;
+    std::vector<int> held_;
+};
+
+// Holds the parent's side of every fork after this for `ms` milliseconds
+// (0: not at all), as a daemon that runs late after its fork.
+void set_fork_parent_lag_ms(int ms);
 
 // The formatted texts of every recorded log_debug call, in order.
 std::vector<std::string> trace_texts();

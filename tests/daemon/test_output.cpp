@@ -5,14 +5,11 @@
 #include "daemon_test_support.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <vector>
 
 namespace {
@@ -147,41 +144,25 @@ TEST_F(OutputTest, ARunWithoutAPipeShowsNoEarlierLine)
     ASSERT_EQ(0, hmon_run_test(&rec, 0, &info));
     ASSERT_STREQ("now", info.output);
 
-    struct rlimit old, tight;
-    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
-    tight = old;
-    tight.rlim_cur = (rlim_t)open_descriptors() + 8;
-    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
-    std::vector<int> filler;
-    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-        filler.push_back(fd);
-    int32_t result = hmon_run_test(&rec, 0, &info);
-    for (int fd : filler)
-        close(fd);
-    setrlimit(RLIMIT_NOFILE, &old);
+    int32_t result;
+    {
+        NoDescriptorLeft none;
+        ASSERT_TRUE(none.ready());
+        result = hmon_run_test(&rec, 0, &info);
+    }
     EXPECT_EQ(0, result);
     EXPECT_STREQ("", info.output);
-}
-
-std::atomic<int> g_parent_lag_ms{0};
-
-void lag_parent_after_fork()
-{
-    int ms = g_parent_lag_ms.load();
-    if (ms > 0)
-        usleep((useconds_t)ms * 1000);
 }
 
 // A program that writes and ends before the daemon first looks: its words
 // are still in the pipe when its end is seen, and are kept.
 TEST_F(OutputTest, WordsOfAProgramThatEndedBeforeTheDaemonLookedAreKept)
 {
-    ASSERT_EQ(0, pthread_atfork(NULL, lag_parent_after_fork, NULL));
     for (int32_t limit : {0, 5}) {
         hmon_run_info info;
-        g_parent_lag_ms = 300;
+        set_fork_parent_lag_ms(300);
         int32_t result = run("echo quick", limit, &info);
-        g_parent_lag_ms = 0;
+        set_fork_parent_lag_ms(0);
         EXPECT_EQ(0, result) << limit;
         EXPECT_STREQ("quick", info.output) << limit;
     }

@@ -4,16 +4,13 @@
 // programs that end in time.
 #include "daemon_test_support.h"
 
-#include <pthread.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <fstream>
 
 namespace {
@@ -256,31 +253,17 @@ TEST_F(TimeoutTest, LimitedRunsWithStandardInputClosedSpendNoDescriptor)
 TEST_F(TimeoutTest, QuickProgramPassesWhenNoDescriptorIsLeft)
 {
     hmon_test_record r = make_record(dir.script("t", "exit 0"));
-    struct rlimit old, tight;
-    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
-    tight = old;
-    tight.rlim_cur = (rlim_t)open_descriptors() + 8;
-    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
-    std::vector<int> filler;
-    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-        filler.push_back(fd);
-    double start = now_s();
-    int32_t result = hmon_get_status_device_limited(&r, 20);
-    double took = now_s() - start;
-    for (int fd : filler)
-        close(fd);
-    setrlimit(RLIMIT_NOFILE, &old);
+    int32_t result;
+    double took;
+    {
+        NoDescriptorLeft none;
+        ASSERT_TRUE(none.ready());
+        double start = now_s();
+        result = hmon_get_status_device_limited(&r, 20);
+        took = now_s() - start;
+    }
     EXPECT_EQ(0, result);
     EXPECT_LT(took, 10.0) << "held to its 20 s limit";
-}
-
-std::atomic<int> g_parent_lag_ms{0};
-
-void lag_parent_after_fork()
-{
-    int ms = g_parent_lag_ms.load();
-    if (ms > 0)
-        usleep((useconds_t)ms * 1000);
 }
 
 // The program makes its own group before its exec, so the group holds when
@@ -288,12 +271,11 @@ void lag_parent_after_fork()
 // can no longer set it.
 TEST_F(TimeoutTest, LimitedProgramLeadsItsOwnGroupWhenTheDaemonRunsLate)
 {
-    ASSERT_EQ(0, pthread_atfork(NULL, lag_parent_after_fork, NULL));
     hmon_test_record r = make_record(group_script(dir));
     for (int32_t limit : {1, 30}) {
-        g_parent_lag_ms = 300;
+        set_fork_parent_lag_ms(300);
         int32_t result = hmon_get_status_device_limited(&r, limit);
-        g_parent_lag_ms = 0;
+        set_fork_parent_lag_ms(0);
         ASSERT_EQ(0, result) << limit;
         int pid = 0, pgid = 0;
         ASSERT_EQ(2, sscanf(dir.read("out").c_str(), "%d %d", &pid, &pgid));

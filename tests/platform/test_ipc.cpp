@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <set>
@@ -469,7 +470,9 @@ TEST(IpcDescriptors, RefusedEndpointKeepsNothingAndOpensOnceItsPlaceIsFree)
 
 /* With two descriptors to spare, the endpoint's lock and socket take them
  * and its service has none left to start with: the endpoint is refused,
- * closing what it opened and nothing else (standard input stays open). */
+ * closing what it opened and nothing else (standard input stays open, as
+ * after a service that ran and stopped before it), and keeping no memory
+ * once the next start succeeds. */
 TEST(IpcDescriptors, AServiceThatCannotStartClosesOnlyWhatItOpened)
 {
     TempRunDir rd;
@@ -477,6 +480,8 @@ TEST(IpcDescriptors, AServiceThatCannotStartClosesOnlyWhatItOpened)
     std::vector<int> held;
     int fd, rc;
 
+    ASSERT_EQ(0, ipcInit("hmond", 0, kMsgSize, 64));
+    hostplat_ipc_shutdown();
     ASSERT_EQ(0, hostplat_make_rundir());
     ASSERT_LE(0, fcntl(STDIN_FILENO, F_GETFD));
     std::set<int> before = open_fds();
@@ -500,6 +505,9 @@ TEST(IpcDescriptors, AServiceThatCannotStartClosesOnlyWhatItOpened)
     hostplat_ipc_shutdown();
     EXPECT_NE(0, rc);
     EXPECT_LE(0, fcntl(STDIN_FILENO, F_GETFD)) << "standard input was closed";
+    EXPECT_EQ(before, open_fds());
+    EXPECT_EQ(0, ipcInit("hmond", 0, kMsgSize, 64));
+    hostplat_ipc_shutdown();
     EXPECT_EQ(before, open_fds());
 }
 
@@ -673,6 +681,100 @@ TEST(IpcAccept, OutOfDescriptorsPausesInsteadOfSpinning)
     EXPECT_GE(notices, 1) << err;
     EXPECT_LE(notices, 40) << err;
     EXPECT_LT(cpu_s, 1.0) << "the service thread spun on accept";
+}
+
+/* Holds every descriptor below a limit of a few more than are open now,
+ * and gives them back, with the limit, when it goes. */
+struct DescriptorsHeld {
+    DescriptorsHeld()
+    {
+        struct rlimit low;
+        getrlimit(RLIMIT_NOFILE, &old);
+        low = old;
+        low.rlim_cur = (rlim_t)(*open_fds().rbegin() + 16);
+        setrlimit(RLIMIT_NOFILE, &low);
+        int fd;
+        while ((fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0)
+            held.push_back(fd);
+    }
+    ~DescriptorsHeld()
+    {
+        for (int fd : held)
+            close(fd);
+        setrlimit(RLIMIT_NOFILE, &old);
+    }
+    void give_back_one()
+    {
+        close(held.back());
+        held.pop_back();
+    }
+    struct rlimit old;
+    std::vector<int> held;
+};
+
+double seconds_now()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+/* While accept has no descriptor to give, the service pauses between
+ * tries; a shutdown ends the pause at once instead of waiting it out (ten
+ * stops would then wait a second, on average). */
+TEST(IpcAccept, AShutdownEndsThePauseAtOnce)
+{
+    TempRunDir rd;
+    StderrCapture cap;
+    double stopping = 0;
+
+    for (int i = 0; i < 10; i++) {
+        ASSERT_EQ(0, ipcInit("hmond", 0, kMsgSize, 64));
+        int fd;
+        {
+            DescriptorsHeld all;
+            all.give_back_one();
+            fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+            struct sockaddr_un sa = {};
+            sa.sun_family = AF_UNIX;
+            snprintf(sa.sun_path, sizeof(sa.sun_path), "%s",
+                     rd.in_run(HOSTPLAT_HMOND_SOCK).c_str());
+            ASSERT_EQ(0, connect(fd, (struct sockaddr *)&sa, sizeof(sa)));
+            usleep(50 * 1000); /* the service meets it, and pauses */
+            double start = seconds_now();
+            hostplat_ipc_shutdown();
+            stopping += seconds_now() - start;
+        }
+        close(fd);
+    }
+    EXPECT_GE(count_lines_with(cap.text(), "accept: "), 10) << cap.text();
+    EXPECT_LT(stopping, 0.5) << "ten stops waited out the pause";
+}
+
+/* A service whose poll fails (here: more descriptors to poll than the
+ * limit allows) says so once and stops serving, rather than spinning. */
+TEST(IpcAccept, APollThatFailsIsToldOnceAndNotSpunOn)
+{
+    TempRunDir rd;
+    StderrCapture cap;
+    struct rlimit old, one;
+
+    ASSERT_EQ(0, ipcInit("hmond", 0, kMsgSize, 64));
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    struct sockaddr_un sa = {};
+    sa.sun_family = AF_UNIX;
+    snprintf(sa.sun_path, sizeof(sa.sun_path), "%s", rd.in_run(HOSTPLAT_HMOND_SOCK).c_str());
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
+    one = old;
+    one.rlim_cur = 1;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &one));
+    int connected = connect(fd, (struct sockaddr *)&sa, sizeof(sa));
+    usleep(500 * 1000); /* accept fails, and the next poll */
+    setrlimit(RLIMIT_NOFILE, &old);
+    close(fd);
+    hostplat_ipc_shutdown();
+    EXPECT_EQ(0, connected);
+    EXPECT_EQ(1, count_lines_with(cap.text(), "poll: ")) << cap.text();
 }
 
 } // namespace

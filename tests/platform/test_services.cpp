@@ -2,13 +2,20 @@
  * one stderr line per trace call, pending levels, ras.log lines, the role
  * file and event datagrams that never block; and the severity names that
  * every platform shares. */
+#include <errno.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sched.h>
+#include <stddef.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -325,45 +332,113 @@ TEST(Ham, StatusIsStandbyOnlyWhileTheRoleFileIsMissingOrSaysStandby)
     }
 }
 
-/* A role file that cannot be read (here /proc's page map, which takes no
- * read of that size, bound over it in a child's own mount namespace)
- * counts as active, told with the reason. */
+/* getHAMStat in a child that first sets up a fault with `fault` (false
+ * when it cannot here): the child's exit status (0: counted as active, 1:
+ * not, 2: no fault) and all it wrote to standard error. */
+struct RoleChild {
+    int status;
+    std::string err;
+};
+
+RoleChild role_in_child(bool (*fault)(const TempRunDir &rd), const TempRunDir &rd)
+{
+    RoleChild got = {-1, ""};
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0)
+        return got;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(err[1], STDERR_FILENO);
+        if (!fault(rd))
+            _exit(2);
+        _exit(getHAMStat() == HAM_STAT_ACTIVE ? 0 : 1);
+    }
+    close(err[1]);
+    char buf[4096];
+    ssize_t n;
+    while (pid > 0 && (n = read(err[0], buf, sizeof(buf))) > 0)
+        got.err.append(buf, (size_t)n);
+    close(err[0]);
+    got.status = wait_exit(pid);
+    return got;
+}
+
+/* /proc's page map, which takes no read of that size, bound over the role
+ * file in the child's own mount namespace. */
+bool role_file_unreadable(const TempRunDir &rd)
+{
+    std::string role = rd.in_run(HOSTPLAT_HAMD_ROLE);
+
+    if (unshare(CLONE_NEWNS) != 0 || mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
+        mount("/proc/self/pagemap", role.c_str(), NULL, MS_BIND, NULL) != 0)
+        return false;
+    /* The directory held was opened before the bind: named anew, it is
+     * opened again, in this namespace. */
+    setenv(HOSTPLAT_RUN_DIR_ENV, (rd.run + "/").c_str(), 1);
+    return true;
+}
+
+/* Looking at an entry of the run directory (a stat that follows no link)
+ * fails with an I/O error, as on a failing disk, while the directory
+ * itself can still be opened and checked. */
+bool run_dir_entries_fail(const TempRunDir &)
+{
+#if defined(__x86_64__) || defined(__aarch64__)
+#if defined(__x86_64__)
+    const unsigned arch = AUDIT_ARCH_X86_64;
+#else
+    const unsigned arch = AUDIT_ARCH_AARCH64;
+#endif
+    struct sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 0, 5),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_newfstatat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[3])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AT_SYMLINK_NOFOLLOW, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog prog = {(unsigned short)(sizeof(code) / sizeof(code[0])), code};
+
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog, 0, 0) == 0;
+#else
+    return false;
+#endif
+}
+
+/* A role file that cannot be read counts as active, told with the reason. */
 TEST(Ham, RoleFileThatCannotBeReadCountsAsActiveWithTheReason)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to bind a file over the role file";
     TempRunDir rd;
-    std::string role = rd.in_run(HOSTPLAT_HAMD_ROLE);
     ASSERT_EQ(0, hostplat_make_rundir());
-    ASSERT_TRUE(write_file(role, "", 0600));
-    int err[2];
-    ASSERT_EQ(0, pipe2(err, O_CLOEXEC));
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(err[1], STDERR_FILENO);
-        if (unshare(CLONE_NEWNS) != 0 || mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
-            mount("/proc/self/pagemap", role.c_str(), NULL, MS_BIND, NULL) != 0)
-            _exit(2);
-        /* The directory held was opened before the bind: named anew, it
-         * is opened again, in this namespace. */
-        setenv(HOSTPLAT_RUN_DIR_ENV, (rd.run + "/").c_str(), 1);
-        _exit(getHAMStat() == HAM_STAT_ACTIVE ? 0 : 1);
-    }
-    close(err[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(err[0], buf, sizeof(buf))) > 0)
-        out.append(buf, (size_t)n);
-    close(err[0]);
-    int status = wait_exit(pid);
-    if (status == 2)
+    ASSERT_TRUE(write_file(rd.in_run(HOSTPLAT_HAMD_ROLE), "", 0600));
+    RoleChild got = role_in_child(role_file_unreadable, rd);
+    if (got.status == 2)
         GTEST_SKIP() << "no mount namespace of its own here";
-    EXPECT_EQ(0, status) << "the role was not counted as active";
-    EXPECT_EQ(1, count_lines_with(out, "hamd.role: cannot read it: Invalid argument: counted as "
-                                       "active"))
-        << out;
+    EXPECT_EQ(0, got.status) << "the role was not counted as active";
+    EXPECT_EQ(1, count_lines_with(got.err, "hamd.role: cannot read it: Invalid argument: counted "
+                                           "as active"))
+        << got.err;
+}
+
+/* Nor one that cannot even be looked at, told as such: the run directory,
+ * which is fine, is not the one blamed. */
+TEST(Ham, RoleFileThatCannotBeLookedAtCountsAsActiveWithTheReason)
+{
+    TempRunDir rd;
+    ASSERT_EQ(0, hostplat_make_rundir());
+    ASSERT_TRUE(write_file(rd.in_run(HOSTPLAT_HAMD_ROLE), "standby\n", 0600));
+    RoleChild got = role_in_child(run_dir_entries_fail, rd);
+    if (got.status == 2)
+        GTEST_SKIP() << "no system call filter here";
+    EXPECT_EQ(0, got.status) << "the role was not counted as active";
+    EXPECT_EQ(1, count_lines_with(got.err, "hamd.role: cannot look at it: Input/output error: "
+                                           "counted as active"))
+        << got.err;
 }
 
 /* Only a change of the role file's state is told, once, in words that fit

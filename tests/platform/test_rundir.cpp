@@ -2,7 +2,8 @@
  * variable that names it, a name that does not fit or ends in slashes, a
  * mode to set right, one removed or renamed while the platform holds it,
  * what each refusal says and the descriptor it is held by; and the files
- * in it: written whole, opened only when regular, and the lock. */
+ * in it: a socket bound, a file written whole, opened only when regular,
+ * and the lock. */
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -332,15 +333,15 @@ TEST(RunDirectory, AWideModeThatCannotBeSetIsRefused)
     EXPECT_EQ(-1, rc);
 }
 
-/* A socket left by an owner that has gone is removed before the bind; one
- * that cannot be removed (the directory immutable) is an error, never a
- * bind said to be made. */
-TEST(RunDirectory, AStaleSocketThatCannotBeRemovedIsAnError)
+/* A socket left by an owner that has gone is removed before the bind; in a
+ * directory where nothing can be removed or made (immutable), that socket or
+ * a new one is an error told by its reason, never a bind said to be made. */
+TEST(RunDirectory, ASocketThatCannotBeRemovedOrMadeIsAnError)
 {
     TempRunDir rd;
     ASSERT_EQ(0, hostplat_make_rundir());
     int sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(0, hostplat_rundir_bind(sock, "s.sock"));
+    ASSERT_EQ(0, hostplat_rundir_bind(sock, "stale.sock"));
     close(sock);
     int fd = open(rd.run.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -349,12 +350,17 @@ TEST(RunDirectory, AStaleSocketThatCannotBeRemovedIsAnError)
         close(fd);
         GTEST_SKIP() << "cannot make a directory immutable here";
     }
-    sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    int rc = hostplat_rundir_bind(sock, "s.sock");
+    for (const char *name : {"stale.sock", "new.sock"}) {
+        sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        errno = 0;
+        EXPECT_EQ(-1, hostplat_rundir_bind(sock, name)) << name;
+        EXPECT_EQ(EPERM, errno) << name;
+        close(sock);
+    }
     EXPECT_EQ(0, ioctl(fd, FS_IOC_SETFLAGS, &flags));
     close(fd);
-    close(sock);
-    EXPECT_EQ(-1, rc);
+    struct stat st;
+    EXPECT_NE(0, lstat(rd.in_run("new.sock").c_str(), &st));
 }
 
 /* Removed while the platform holds it (a clean-up of /run, say), or another
@@ -385,16 +391,22 @@ TEST(RunDirectory, OneRemovedOrRenamedIsOpenedAgainUnderTheSameNumber)
     EXPECT_NE(0, access(rd.in_run("another named").c_str(), F_OK));
 
     /* Held, it is never looked up by name again: moved away with a link to
-     * another directory in its place, it is still the one written to. */
+     * another directory in its place, it is still the one written to. A
+     * socket is bound by path, so not while nothing stands at the path,
+     * and refused as when another directory is swapped in. */
     ASSERT_EQ(0, rename(rd.run.c_str(), (rd.run + ".moved").c_str()));
+    int sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    errno = 0;
+    EXPECT_EQ(-1, hostplat_rundir_bind(sock, "s.sock"));
+    EXPECT_EQ(ELOOP, errno);
+    close(sock);
     ASSERT_EQ(0, symlink(other.c_str(), rd.run.c_str()));
     EXPECT_EQ(held, hostplat_rundir_fd());
     ASSERT_EQ(0, hostplat_rundir_replace("swapped", "tmp", text, sizeof(text) - 1));
     EXPECT_EQ(text, read_file(rd.run + ".moved/swapped"));
     EXPECT_NE(0, access((other + "/swapped").c_str(), F_OK));
-    /* A socket is bound by path, so not at all while the path leads
-     * elsewhere. */
-    int sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    /* Nor while the path leads elsewhere. */
+    sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     errno = 0;
     EXPECT_EQ(-1, hostplat_rundir_bind(sock, "s.sock"));
     EXPECT_EQ(ELOOP, errno);
@@ -475,7 +487,7 @@ TEST(RunDirectoryFiles, TheLockNamesItsHolder)
 }
 
 /* What is not a regular file of one name is refused with EEXIST, left as
- * it is, and nothing stays open. */
+ * it is, and nothing stays open; a missing one is ENOENT. */
 TEST(RunDirectoryFiles, OnlyARegularFileOfOneNameIsOpened)
 {
     TempRunDir rd;
@@ -500,6 +512,10 @@ TEST(RunDirectoryFiles, OnlyARegularFileOfOneNameIsOpened)
         EXPECT_EQ(before, open_descriptors(&dirs)) << c.name;
         EXPECT_EQ("outside\n", read_file(outside)) << c.name;
     }
+    /* A missing one, not to be made, is that error, never a descriptor. */
+    errno = 0;
+    EXPECT_EQ(-1, hostplat_rundir_open_regular("missing", O_RDONLY));
+    EXPECT_EQ(ENOENT, errno);
 }
 
 /* A write that cannot be made (a directory in the file's place, a file

@@ -314,23 +314,26 @@ TEST(RunDirectory, AnyOtherModeIsSetTo0700)
     }
 }
 
-/* A wide directory whose mode cannot be set (immutable) is not used. */
-TEST(RunDirectory, AWideModeThatCannotBeSetIsRefused)
+/* A directory whose mode cannot be set (immutable) is not used when wide,
+ * and is used as it is when 0700 already: its mode wants no change. */
+TEST(RunDirectory, AModeThatCannotBeSetIsRefusedOnlyWhenWide)
 {
-    TempRunDir rd;
-    ASSERT_EQ(0, mkdir(rd.run.c_str(), 0700));
-    ASSERT_EQ(0, chmod(rd.run.c_str(), 0777));
-    int fd = open(rd.run.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    int flags = 0;
-    if (!make_immutable(fd, &flags)) {
+    for (mode_t mode : {0777, 0700}) {
+        TempRunDir rd;
+        ASSERT_EQ(0, mkdir(rd.run.c_str(), 0700));
+        ASSERT_EQ(0, chmod(rd.run.c_str(), mode));
+        int fd = open(rd.run.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        int flags = 0;
+        if (!make_immutable(fd, &flags)) {
+            close(fd);
+            GTEST_SKIP() << "cannot make a directory immutable here";
+        }
+        int rc = hostplat_make_rundir();
+        EXPECT_EQ(0, ioctl(fd, FS_IOC_SETFLAGS, &flags));
         close(fd);
-        GTEST_SKIP() << "cannot make a directory immutable here";
+        EXPECT_EQ(mode == 0700 ? 0 : -1, rc) << std::oct << mode;
     }
-    int rc = hostplat_make_rundir();
-    EXPECT_EQ(0, ioctl(fd, FS_IOC_SETFLAGS, &flags));
-    close(fd);
-    EXPECT_EQ(-1, rc);
 }
 
 /* A socket left by an owner that has gone is removed before the bind; in a
@@ -413,6 +416,32 @@ TEST(RunDirectory, OneRemovedOrRenamedIsOpenedAgainUnderTheSameNumber)
     close(sock);
     EXPECT_NE(0, access((other + "/s.sock").c_str(), F_OK));
     EXPECT_NE(0, access((rd.run + ".moved/s.sock").c_str(), F_OK));
+}
+
+/* One removed while held is opened again under the number handed out; when
+ * a descriptor limit lowered since leaves that number out of reach, the
+ * call fails, and never hands out the removed directory as usable. */
+TEST(RunDirectory, OneThatCannotKeepItsNumberIsRefused)
+{
+    TempRunDir rd;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        struct rlimit limit;
+        int held = hostplat_rundir_fd();
+        if (held <= STDIN_FILENO || getrlimit(RLIMIT_NOFILE, &limit) != 0)
+            _exit(2);
+        /* Descriptor 0 is the one free below the limit, for the new open. */
+        close(STDIN_FILENO);
+        limit.rlim_cur = (rlim_t)held;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0 || rmdir(rd.run.c_str()) != 0)
+            _exit(3);
+        errno = 0;
+        if (hostplat_make_rundir() != -1 || errno != EBADF)
+            _exit(4);
+        _exit(fcntl(STDIN_FILENO, F_GETFD) == -1 ? 0 : 5);
+    }
+    EXPECT_EQ(0, wait_exit(pid));
 }
 
 /* ---- the files in it ---------------------------------------------------- */

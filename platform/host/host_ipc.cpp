@@ -17,8 +17,6 @@
 #include "platform.h"
 
 #define IPC_CB_MAX        16      /* distinct command numbers */
-#define IPC_MSG_SIZE_MAX  65536   /* largest message size ipcInit accepts */
-#define IPC_NAME_MAX      58      /* of an endpoint's name: NAME.sock fits */
 #define IPC_NOTICE_MODULE "IPC"
 
 struct ipc_binding {
@@ -36,7 +34,7 @@ static int ipc_lock_fd = -1;   /* the endpoint's lock, held while it is open */
 static int ipc_running;
 static size_t ipc_msg_size;
 static unsigned char *ipc_msg; /* the zero-filled copy a callback gets */
-static char ipc_sock[IPC_NAME_MAX + sizeof(HOSTPLAT_SOCK_SUFFIX)];
+static char ipc_sock[HOSTPLAT_IPC_NAME_MAX + sizeof(HOSTPLAT_SOCK_SUFFIX)];
 
 int ipc_max_msg_size(int unused)
 {
@@ -103,10 +101,8 @@ int32_t hostplat_ipc_dispatch(const unsigned char *packet, size_t n)
     memcpy(ipc_msg, packet + HOSTPLAT_IPC_HDR_SIZE, n - HOSTPLAT_IPC_HDR_SIZE);
     if (cmd == HOSTPLAT_CMD_TRACE_LEVEL) {
         char module[HOSTPLAT_TRACE_MOD_LEN];
-        size_t take = ipc_msg_size < sizeof(module) ? ipc_msg_size : sizeof(module);
-        memset(module, 0, sizeof(module));
-        memcpy(module, ipc_msg, take);
-        module[sizeof(module) - 1] = '\0';
+        /* The name ends at its NUL, at the message's end or at the field's. */
+        snprintf(module, sizeof(module), "%.*s", (int)ipc_msg_size, (const char *)ipc_msg);
         return hostplat_trace_request(module, (int32_t)arg);
     }
     cb = ipc_lookup((int)cmd);
@@ -119,7 +115,7 @@ int32_t hostplat_ipc_dispatch(const unsigned char *packet, size_t n)
  * reports a holder by its pid. Returns 0 or -1. */
 static int ipc_take_lock(const char *name)
 {
-    char lockname[IPC_NAME_MAX + sizeof(HOSTPLAT_LOCK_SUFFIX)];
+    char lockname[HOSTPLAT_IPC_NAME_MAX + sizeof(HOSTPLAT_LOCK_SUFFIX)];
     long holder = 0;
 
     snprintf(lockname, sizeof(lockname), "%s" HOSTPLAT_LOCK_SUFFIX, name);
@@ -197,7 +193,7 @@ int ipcInit(const char *name, int flags, int msg_size, int queue_len)
 {
     (void)flags;
     if (ipc_running || name == NULL || name[0] == '\0' || strchr(name, '/') ||
-        strlen(name) > IPC_NAME_MAX || msg_size <= 0 || msg_size > IPC_MSG_SIZE_MAX)
+        strlen(name) > HOSTPLAT_IPC_NAME_MAX || msg_size <= 0 || msg_size > HOSTPLAT_IPC_MSG_MAX)
         return -1;
     ipc_msg_size = (size_t)msg_size;
     ipc_msg = (unsigned char *)malloc(ipc_msg_size);

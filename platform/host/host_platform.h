@@ -24,6 +24,8 @@ extern "C" {
 /* The files in the run directory. An endpoint opened as NAME listens on
  * NAME.sock; the daemon opens its endpoint as "hmond". */
 #define HOSTPLAT_SOCK_SUFFIX     ".sock"
+#define HOSTPLAT_IPC_NAME_MAX    58    /* longest NAME ipcInit takes: NAME.sock fits */
+#define HOSTPLAT_IPC_MSG_MAX     65536 /* largest message size ipcInit takes */
 #define HOSTPLAT_HMOND_SOCK      "hmond" HOSTPLAT_SOCK_SUFFIX /* command endpoint */
 #define HOSTPLAT_HAMD_SOCK       "hamd.sock" /* the HA-manager stand-in's events */
 #define HOSTPLAT_HAMD_ROLE       "hamd.role" /* the CP role; missing: standby */

@@ -1,5 +1,6 @@
 /* test_ipc.cpp - the host IPC service: framing, size limits, zero-fill,
- * unknown commands, the reserved trace command, modes and close-on-exec. */
+ * unknown commands, the reserved trace command, modes and close-on-exec,
+ * and an endpoint refused, stopped and opened again. */
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -261,6 +262,16 @@ TEST_F(IpcTest, SecondInitWhileOpenFails)
     EXPECT_EQ(0, send_raw(packet(kCmd, 1, 0, 0))); /* the first still serves */
 }
 
+/* A shutdown forgets every callback: the endpoint opened again answers a
+ * command of the first with -1 until it is registered anew. */
+TEST_F(IpcTest, AnEndpointOpenedAgainKeepsNoCallbackOfTheFirst)
+{
+    hostplat_ipc_shutdown();
+    ASSERT_EQ(0, ipcInit("hmond", 0, kMsgSize, 64));
+    EXPECT_EQ(-1, send_raw(packet(kCmd, 1, 0, 0)));
+    EXPECT_EQ(0, seen.calls);
+}
+
 TEST_F(IpcTest, StaleSocketFileIsReplaced)
 {
     hostplat_ipc_shutdown();
@@ -365,17 +376,84 @@ int thread_count()
 TEST_F(IpcTest, ShutdownEndsTheThreadAndBadArgumentsStartNone)
 {
     int serving = thread_count();
+    std::string too_long(HOSTPLAT_IPC_NAME_MAX + 1, 'n');
     hostplat_ipc_shutdown();
     EXPECT_EQ(serving - 1, thread_count());
     const struct {
         const char *name;
         int size;
     } bad[] = {{NULL, kMsgSize}, {"", kMsgSize}, {"a/b", kMsgSize}, {"hmond", 0},
-               {"hmond", -1}, {"hmond", 65537}};
+               {"hmond", -1}, {"hmond", HOSTPLAT_IPC_MSG_MAX + 1}, {too_long.c_str(), kMsgSize}};
     for (const auto &b : bad) {
         EXPECT_EQ(-1, ipcInit(b.name, 0, b.size, 64)) << (b.name ? b.name : "(null)") << " " << b.size;
         EXPECT_EQ(serving - 1, thread_count());
     }
+}
+
+size_t last_byte_at;
+
+int32_t last_byte_cb(uint32_t, uint32_t, void *msg)
+{
+    return ((const unsigned char *)msg)[last_byte_at];
+}
+
+/* The longest name and the smallest and largest message sizes are taken:
+ * each such endpoint opens and hands its callback the whole message. */
+TEST(IpcLimits, TheLongestNameAndTheSmallestAndLargestSizesAreTaken)
+{
+    TempRunDir rd;
+    const struct {
+        std::string name;
+        int size;
+    } limits[] = {{std::string(HOSTPLAT_IPC_NAME_MAX, 'n'), kMsgSize},
+                  {"hmond", 1},
+                  {"hmond", HOSTPLAT_IPC_MSG_MAX}};
+    for (const auto &l : limits) {
+        std::vector<unsigned char> raw(HOSTPLAT_IPC_HDR_SIZE + (size_t)l.size, 0);
+        int32_t answer = 99;
+        char err[256] = "";
+
+        memcpy(raw.data(), &kCmd, 4);
+        raw.back() = 0x5A;
+        last_byte_at = (size_t)l.size - 1;
+        ASSERT_EQ(0, ipcInit(l.name.c_str(), 0, l.size, 64)) << l.name << " " << l.size;
+        ASSERT_EQ(0, ipcRegisterCB(kCmd, last_byte_cb, 0));
+        EXPECT_EQ(0, hostplat_ipc_request_raw(rd.in_run((l.name + HOSTPLAT_SOCK_SUFFIX).c_str()).c_str(),
+                                              raw.data(), raw.size(), &answer, err, sizeof(err)))
+            << err;
+        EXPECT_EQ(0x5A, answer) << l.name << " " << l.size;
+        hostplat_ipc_shutdown();
+    }
+}
+
+/* In an endpoint whose messages are shorter than a module name's field,
+ * a name that fills the message whole, with no NUL, is that module's. */
+TEST(IpcLimits, ATraceModuleNamedByAWholeShortMessage)
+{
+    TempRunDir rd;
+    dbg_module_t mod_abc = {"ABC", 0, 0, 0};
+    dbg_module_entry_t table[] = {{"ABC", &mod_abc}, {"HMON", &mod_A}, {"", NULL}};
+    std::vector<unsigned char> raw(HOSTPLAT_IPC_HDR_SIZE, 0);
+    uint32_t cmd = HOSTPLAT_CMD_TRACE_LEVEL, level = 7;
+    int32_t answer = 99;
+    char err[256] = "";
+
+    memcpy(raw.data(), &cmd, 4);
+    memcpy(raw.data() + 4, &level, 4);
+    raw.insert(raw.end(), {'A', 'B', 'C'});
+    ASSERT_EQ(0, ipcInit("hmond", 0, 3, 64));
+    dbgInit(0, table);
+    processDebugLevelChange(isDebugLevelChanged()); /* the start level */
+    mod_abc.level = mod_A.level = 0;
+    EXPECT_EQ(0, hostplat_ipc_request_raw(rd.in_run(HOSTPLAT_HMOND_SOCK).c_str(), raw.data(),
+                                          raw.size(), &answer, err, sizeof(err)))
+        << err;
+    EXPECT_EQ(0, answer);
+    processDebugLevelChange(isDebugLevelChanged());
+    EXPECT_EQ(7, mod_abc.level);
+    EXPECT_EQ(0, mod_A.level);
+    hostplat_ipc_shutdown();
+    hostplat_trace_reset();
 }
 
 TEST_F(IpcTest, ClientReportsAMissingEndpointWithItsPath)

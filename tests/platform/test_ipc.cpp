@@ -515,78 +515,128 @@ std::set<int> open_fds()
     return fds;
 }
 
-/* An endpoint refused (a file in the socket's place) keeps no descriptor
- * and leaves the lock free: once the file is gone, the endpoint opens, and
- * its shutdown closes all it opened. So too in a daemon started with
- * standard input closed, whose lock is then descriptor 0. */
+/* An endpoint refused (a file in the socket's place, a directory in the
+ * lock's) says what is in the way, keeps no descriptor and leaves the lock
+ * free: once the place is clear, the endpoint opens, and its shutdown
+ * closes all it opened. So too in a daemon started with standard input
+ * closed, whose lock is then descriptor 0. */
 TEST(IpcDescriptors, RefusedEndpointKeepsNothingAndOpensOnceItsPlaceIsFree)
 {
-    TempRunDir rd;
-    std::string sock = rd.in_run(HOSTPLAT_HMOND_SOCK);
-    int saved = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    const struct {
+        const char *name;
+        bool directory;
+        const char *notice;
+    } in_the_way[] = {{HOSTPLAT_HMOND_SOCK, false, "hmond.sock refused: it is a regular file"},
+                      {HOSTPLAT_HMOND_LOCK, true, "/hmond.lock: it is a directory"}};
+    for (const auto &w : in_the_way) {
+        TempRunDir rd;
+        std::string path = rd.in_run(w.name);
+        int saved = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
 
-    ASSERT_EQ(0, hostplat_make_rundir());
-    ASSERT_TRUE(write_file(sock, "", 0600));
-    close(STDIN_FILENO);
-    std::set<int> before = open_fds();
-    {
-        StderrCapture cap;
-        EXPECT_NE(0, ipcInit("hmond", 0, kMsgSize, 64));
-        EXPECT_EQ(1, count_lines_with(cap.text(), "hmond.sock refused: it is a regular file"))
-            << cap.text();
-    }
-    EXPECT_EQ(before, open_fds()) << "the refused endpoint kept a descriptor";
-    ASSERT_EQ(0, unlink(sock.c_str()));
-    EXPECT_EQ(0, ipcInit("hmond", 0, kMsgSize, 64));
-    hostplat_ipc_shutdown();
-    EXPECT_EQ(before, open_fds()) << "the shutdown left a descriptor open";
-    if (saved >= 0) {
-        dup2(saved, STDIN_FILENO);
-        close(saved);
+        ASSERT_EQ(0, hostplat_make_rundir());
+        if (w.directory)
+            ASSERT_EQ(0, mkdir(path.c_str(), 0700));
+        else
+            ASSERT_TRUE(write_file(path, "", 0600));
+        close(STDIN_FILENO);
+        std::set<int> before = open_fds();
+        {
+            StderrCapture cap;
+            EXPECT_NE(0, ipcInit("hmond", 0, kMsgSize, 64));
+            EXPECT_EQ(1, count_lines_with(cap.text(), w.notice)) << cap.text();
+        }
+        EXPECT_EQ(before, open_fds()) << "the refused endpoint kept a descriptor";
+        ASSERT_EQ(0, remove(path.c_str()));
+        EXPECT_EQ(0, ipcInit("hmond", 0, kMsgSize, 64));
+        hostplat_ipc_shutdown();
+        EXPECT_EQ(before, open_fds()) << "the shutdown left a descriptor open";
+        if (saved >= 0) {
+            dup2(saved, STDIN_FILENO);
+            close(saved);
+        }
     }
 }
 
-/* With two descriptors to spare, the endpoint's lock and socket take them
- * and its service has none left to start with: the endpoint is refused,
- * closing what it opened and nothing else (standard input stays open, as
- * after a service that ran and stopped before it), and keeping no memory
- * once the next start succeeds. */
+/* An endpoint opened and shut down, then refused at its next start (its
+ * run directory has become a file), closes nothing it did not open:
+ * standard input stays open. */
+TEST(IpcDescriptors, AStartRefusedAfterAShutdownClosesNothingItDidNotOpen)
+{
+    TempRunDir rd;
+    int saved = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+    ASSERT_LE(0, null);
+    dup2(null, STDIN_FILENO);
+    close(null);
+    ASSERT_EQ(0, ipcInit("hmond", 0, kMsgSize, 64));
+    hostplat_ipc_shutdown();
+    ASSERT_EQ(0, unlink(rd.in_run(HOSTPLAT_HMOND_LOCK).c_str()));
+    ASSERT_EQ(0, rmdir(rd.run.c_str()));
+    ASSERT_TRUE(write_file(rd.run, "", 0600));
+    {
+        StderrCapture cap;
+        EXPECT_NE(0, ipcInit("hmond", 0, kMsgSize, 64));
+        EXPECT_EQ(1, count_lines_with(cap.text(), "it is not a directory")) << cap.text();
+    }
+    EXPECT_LE(0, fcntl(STDIN_FILENO, F_GETFD)) << "standard input was closed";
+    if (saved >= 0) {
+        dup2(saved, STDIN_FILENO);
+        close(saved);
+    } else {
+        close(STDIN_FILENO);
+    }
+}
+
+/* With one descriptor to spare, the endpoint's lock takes it and its
+ * socket has none, which the refusal names; with two, the lock and socket
+ * take them and the service has none left to start with. Either way the
+ * endpoint is refused, closing what it opened and nothing else (standard
+ * input stays open, as after a service that ran and stopped before it),
+ * and keeping no memory once the next start succeeds. */
 TEST(IpcDescriptors, AServiceThatCannotStartClosesOnlyWhatItOpened)
 {
     TempRunDir rd;
-    struct rlimit old, low;
-    std::vector<int> held;
-    int fd, rc;
+    std::string no_socket = std::string("hmond.sock refused: ") + strerror(EMFILE);
 
     ASSERT_EQ(0, ipcInit("hmond", 0, kMsgSize, 64));
     hostplat_ipc_shutdown();
     ASSERT_EQ(0, hostplat_make_rundir());
     ASSERT_LE(0, fcntl(STDIN_FILENO, F_GETFD));
     std::set<int> before = open_fds();
-    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
-    low = old;
-    {
-        StderrCapture cap;
-        low.rlim_cur = (rlim_t)(*before.rbegin() + 64);
-        ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
-        while ((fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0)
-            held.push_back(fd);
-        for (int i = 0; i < 2 && !held.empty(); i++) {
-            close(held.back());
-            held.pop_back();
+    for (int spare = 1; spare <= 2; spare++) {
+        struct rlimit old, low;
+        std::vector<int> held;
+        std::string notices;
+        int fd, rc;
+
+        ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
+        low = old;
+        {
+            StderrCapture cap;
+            low.rlim_cur = (rlim_t)(*before.rbegin() + 64);
+            ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+            while ((fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0)
+                held.push_back(fd);
+            for (int i = 0; i < spare && !held.empty(); i++) {
+                close(held.back());
+                held.pop_back();
+            }
+            rc = ipcInit("hmond", 0, kMsgSize, 64);
+            for (int h : held)
+                close(h);
+            setrlimit(RLIMIT_NOFILE, &old);
+            notices = cap.text();
         }
-        rc = ipcInit("hmond", 0, kMsgSize, 64);
-        for (int h : held)
-            close(h);
-        setrlimit(RLIMIT_NOFILE, &old);
+        hostplat_ipc_shutdown();
+        EXPECT_NE(0, rc) << spare;
+        EXPECT_EQ(spare == 1 ? 1 : 0, count_lines_with(notices, no_socket)) << notices;
+        EXPECT_LE(0, fcntl(STDIN_FILENO, F_GETFD)) << "standard input was closed, " << spare;
+        EXPECT_EQ(before, open_fds()) << spare;
+        EXPECT_EQ(0, ipcInit("hmond", 0, kMsgSize, 64)) << spare;
+        hostplat_ipc_shutdown();
+        EXPECT_EQ(before, open_fds()) << spare;
     }
-    hostplat_ipc_shutdown();
-    EXPECT_NE(0, rc);
-    EXPECT_LE(0, fcntl(STDIN_FILENO, F_GETFD)) << "standard input was closed";
-    EXPECT_EQ(before, open_fds());
-    EXPECT_EQ(0, ipcInit("hmond", 0, kMsgSize, 64));
-    hostplat_ipc_shutdown();
-    EXPECT_EQ(before, open_fds());
 }
 
 /* Root may always send commands: a daemon run as another user takes them

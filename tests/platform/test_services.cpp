@@ -1,12 +1,13 @@
 /* test_services.cpp - the host trace facility, RAS log and HA-manager client:
- * one stderr line per trace call, pending levels, ras.log lines, the role
- * file and event datagrams that never block; and the severity names that
- * every platform shares. */
+ * one stderr line per trace call, pending levels, ras.log lines (and the
+ * notice of one that cannot be appended), the role file and event datagrams
+ * that never block; and the severity names that every platform shares. */
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sched.h>
@@ -34,9 +35,10 @@ namespace {
 
 dbg_module_t mod_T = {"HMON", 0, 0, 0};
 
+/* "/", not /dev/null: a child with a /dev of its own has no /dev/null. */
 int lowest_free_fd()
 {
-    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
     if (fd >= 0)
         close(fd);
@@ -223,13 +225,64 @@ TEST(Ras, ALineIsCutTo1022BytesAndItsNewline)
     EXPECT_EQ(" MRV 0x2F0001 f s:1 " + std::string(511, 'x') + "\n", log.substr(20));
 }
 
+/* A ras.log that cannot grow (here at the file size limit, as when its
+ * disk is full) loses the event's line, keeps what it had, and one notice
+ * says so. */
+TEST(Ras, ALineThatCannotBeAppendedIsToldOnce)
+{
+    TempRunDir rd;
+    std::string had = std::string(4095, 'o') + "\n";
+    struct sigaction ignore, old_act;
+    struct rlimit old, limit;
+    std::string said;
+
+    ASSERT_EQ(0, hostplat_make_rundir());
+    ASSERT_TRUE(write_file(rd.in_run(HOSTPLAT_RAS_LOG), had, 0600));
+    memset(&ignore, 0, sizeof(ignore));
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(0, sigaction(SIGXFSZ, &ignore, &old_act));
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    limit = old;
+    limit.rlim_cur = had.size();
+    {
+        StderrCapture cap;
+        ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limit));
+        rasevt_log2("healthmon", "hmond_main", 636, "MRV", rasevt_gethndl_internal(), 0, 0,
+                    0x2F0001u, "configuration file error");
+        setrlimit(RLIMIT_FSIZE, &old);
+        said = cap.text();
+    }
+    sigaction(SIGXFSZ, &old_act, NULL);
+    EXPECT_EQ(1, count_lines_with(said, std::string("cannot append to ") + rd.run + "/" +
+                                            HOSTPLAT_RAS_LOG))
+        << said;
+    EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
+    EXPECT_EQ(had, read_file(rd.in_run(HOSTPLAT_RAS_LOG)));
+}
+
+/* Takes the datagram syslog sent to `fd`, if any, and writes it as one
+ * line to out_fd. */
+void relay_datagram(int fd, int out_fd)
+{
+    char buf[2048];
+    ssize_t n = recv(fd, buf, sizeof(buf) - 1, MSG_DONTWAIT);
+
+    if (n < 0)
+        n = 0;
+    buf[n++] = '\n';
+    if (write(out_fd, buf, (size_t)n) != n)
+        _exit(4);
+}
+
 /* In a child with a /dev of its own (a private mount namespace) that binds
- * /dev/log: logs one event after rasevt_init with each name in turn and
- * writes what syslog received, one datagram a line, to out_fd. Exits 2
- * when no private /dev and /dev/log can be had. */
+ * /dev/log: logs one event after rasevt_init with each name in turn, then
+ * one whose line is cut (from a 2000-byte file name), and writes what
+ * syslog received, one datagram a line, to out_fd. Exits 2 when no private
+ * /dev and /dev/log can be had. */
 void syslog_child(int out_fd, const char *const *names, size_t count)
 {
     struct sockaddr_un sa;
+    std::string long_file(2000, 'f');
     int fd;
 
     if (unshare(CLONE_NEWNS) != 0 || mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
@@ -242,19 +295,19 @@ void syslog_child(int out_fd, const char *const *names, size_t count)
     if (fd < 0 || bind(fd, (struct sockaddr *)&sa, sizeof(sa)) != 0)
         _exit(2);
     int fds_before = lowest_free_fd();
+    if (fds_before < 0)
+        _exit(3);
     for (size_t i = 0; i < count; i++) {
-        char buf[2048];
         rasevt_init("chassis", 0, names[i]);
         rasevt_log2("healthmon", "hmond_main", 636, "MRV", rasevt_gethndl_internal(), 0, 0,
                     0x2F0001u, "configuration file error");
         rasevt_exit();
-        ssize_t n = recv(fd, buf, sizeof(buf) - 1, MSG_DONTWAIT);
-        if (n < 0)
-            n = 0;
-        buf[n++] = '\n';
-        if (write(out_fd, buf, (size_t)n) != n)
-            _exit(4);
+        relay_datagram(fd, out_fd);
     }
+    rasevt_init("chassis", 0, "hmond");
+    rasevt_log2(long_file.c_str(), "f", 1, "MRV", rasevt_gethndl_internal(), 0, 0, 0x2F0001u, "t");
+    rasevt_exit();
+    relay_datagram(fd, out_fd);
     if (lowest_free_fd() != fds_before)
         _exit(5); /* the log's socket outlived rasevt_exit */
     _exit(0);
@@ -262,8 +315,8 @@ void syslog_child(int out_fd, const char *const *names, size_t count)
 
 /* syslog gets the same line, without the log's time stamp (it adds its
  * own), as an error of the daemon facility under the daemon's name (cut to
- * 31 bytes); a name left empty keeps the one given before, and rasevt_exit
- * lets go of syslog's socket. */
+ * 31 bytes); a name left empty keeps the one given before, a long line is
+ * cut where ras.log's is, and rasevt_exit lets go of syslog's socket. */
 TEST(Ras, EachEventGoesToSyslogUnderTheDaemonsName)
 {
     if (geteuid() != 0)
@@ -295,7 +348,15 @@ TEST(Ras, EachEventGoesToSyslogUnderTheDaemonsName)
     EXPECT_EQ(2, count_lines_with(got, line)) << got;
     EXPECT_EQ(2, count_lines_with(got, " " + longest + "[" + std::to_string(pid) + "]: MRV "))
         << got;
-    EXPECT_EQ(4, count_lines_with(got, "<27>")) << got;
+    EXPECT_EQ(5, count_lines_with(got, "<27>")) << got;
+    /* The last line of ras.log, after its stamp: the long one, cut. */
+    std::string log = read_file(rd.in_run(HOSTPLAT_RAS_LOG));
+    ASSERT_GT(log.size(), 1022u) << log;
+    std::string last = log.substr(log.size() - 1023);
+    ASSERT_EQ(" MRV 0x2F0001 f " + std::string(1022 - 36, 'f') + "\n", last.substr(20));
+    EXPECT_NE(std::string::npos,
+              got.find("hmond[" + std::to_string(pid) + "]: " + last.substr(21)))
+        << got;
 }
 
 /* Only "standby" and a missing file mean standby: a role that cannot be

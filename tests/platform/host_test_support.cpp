@@ -1,6 +1,7 @@
 /* host_test_support.cpp - the helpers of host_test_support.h. */
 #include "host_test_support.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -104,6 +105,21 @@ std::string StderrCapture::text()
 {
     fflush(stderr);
     return read_file(path);
+}
+
+std::set<int> open_fds()
+{
+    std::set<int> fds;
+    DIR *d = opendir("/proc/self/fd");
+    if (d == NULL)
+        return fds;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] != '.')
+            fds.insert(atoi(e->d_name));
+    }
+    fds.erase(dirfd(d));
+    closedir(d);
+    return fds;
 }
 
 bool wait_until(const std::function<bool()> &cond, int seconds)

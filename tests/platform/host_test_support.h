@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct StderrCapture {
     int saved_fd;
     std::string path;
 };
+
+/* The descriptors this process has open. */
+std::set<int> open_fds();
 
 /* Calls cond every 20 ms until it is true or `seconds` have passed; returns
  * its last result. For waiting on other processes, never for speed. */

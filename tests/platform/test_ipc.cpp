@@ -500,21 +500,6 @@ TEST(IpcRunDirectory, DirectoryOfAnotherUserIsRefused)
     hostplat_ipc_shutdown();
 }
 
-std::set<int> open_fds()
-{
-    std::set<int> fds;
-    DIR *d = opendir("/proc/self/fd");
-    if (d == NULL)
-        return fds;
-    while (struct dirent *e = readdir(d)) {
-        if (e->d_name[0] != '.')
-            fds.insert(atoi(e->d_name));
-    }
-    fds.erase(dirfd(d));
-    closedir(d);
-    return fds;
-}
-
 /* An endpoint refused (a file in the socket's place, a directory in the
  * lock's) says what is in the way, keeps no descriptor and leaves the lock
  * free: once the place is clear, the endpoint opens, and its shutdown

@@ -2,7 +2,6 @@
  * one packet and one answer a connection, a silent peer closed in its time
  * and holding up no one, a full table, descriptor 0, a refused user, and a
  * shutdown that closes what the service holds and nothing else. */
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -41,21 +40,6 @@ int32_t answer_cb(uint32_t, uint32_t, void *)
     if (callback_ms > 0)
         usleep((useconds_t)callback_ms * 1000);
     return kAnswer;
-}
-
-std::set<int> open_fds()
-{
-    std::set<int> fds;
-    DIR *d = opendir("/proc/self/fd");
-    if (d == NULL)
-        return fds;
-    while (struct dirent *e = readdir(d)) {
-        if (e->d_name[0] != '.')
-            fds.insert(atoi(e->d_name));
-    }
-    fds.erase(dirfd(d));
-    closedir(d);
-    return fds;
 }
 
 double cpu_seconds()

@@ -1,7 +1,8 @@
 /* test_ipc_serve.cpp - the command service's connections, as peers see them:
  * one packet and one answer a connection, a silent peer closed in its time
- * and holding up no one, a full table, descriptor 0, a refused user, and a
- * shutdown that closes what the service holds and nothing else. */
+ * and holding up no one, a full table and the queue behind it, descriptor 0,
+ * a refused user, and a shutdown that closes what the service holds and
+ * nothing else. */
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <set>
 #include <string>
 #include <vector>
@@ -266,6 +268,71 @@ TEST_P(ServeTableTest, OneConnectionAtATimeAtTheLeast)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ServeTableTest, ::testing::Values(1, 0, -1));
+
+const uint32_t kHoldCmd = 6;
+std::atomic<bool> holding, released;
+
+/* Keeps the service busy until released. */
+int32_t hold_cb(uint32_t, uint32_t, void *)
+{
+    holding = true;
+    while (!released)
+        usleep(1000);
+    return kAnswer;
+}
+
+/* While the service is busy with a command, how many more peers connect
+ * without waiting (the next is told to wait, at once). */
+int queued_while_busy(const std::string &sock)
+{
+    std::vector<int> queued;
+    int busy = new_socket();
+    int32_t answer = 0;
+
+    holding = released = false;
+    if (ipcRegisterCB(kHoldCmd, hold_cb, 0) != 0 || !connect_to(busy, sock))
+        return -1;
+    unsigned char raw[HOSTPLAT_IPC_HDR_SIZE] = {0};
+    memcpy(raw, &kHoldCmd, 4);
+    if (send(busy, raw, sizeof(raw), MSG_NOSIGNAL) != (ssize_t)sizeof(raw) ||
+        !wait_until([] { return holding.load(); }, 5))
+        return -1;
+    while (queued.size() < 64) {
+        int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0 || !connect_to(fd, sock)) {
+            close(fd);
+            break;
+        }
+        queued.push_back(fd);
+    }
+    for (int fd : queued)
+        close(fd);
+    released = true;
+    int got = answer_within(busy, 5000, &answer);
+    close(busy);
+    return got == 4 ? (int)queued.size() : -1;
+}
+
+/* A length below 1 queues peers on the endpoint as a length of 1 does: not
+ * fewer (a client told to wait where it could have had its turn next), and
+ * not as many as the system allows (which a negative length asks of it). */
+TEST_F(ServeTest, ALengthBelowOneQueuesAsALengthOfOne)
+{
+    StderrCapture quiet; /* the queued peers go without a word */
+    hostplat_ipc_shutdown();
+    start(1);
+    int of_one = queued_while_busy(sock);
+    hostplat_ipc_shutdown();
+    start(4);
+    int of_four = queued_while_busy(sock);
+    ASSERT_LT(0, of_one);
+    ASSERT_LT(of_one, of_four) << "the queue does not follow the length";
+    for (int length : {0, -1}) {
+        hostplat_ipc_shutdown();
+        start(length);
+        EXPECT_EQ(of_one, queued_while_busy(sock)) << "length " << length;
+    }
+}
 
 /* A peer of another user is closed unanswered, with one notice, and the
  * service keeps no descriptor of it. */

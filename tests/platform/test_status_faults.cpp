@@ -1,0 +1,259 @@
+/* test_status_faults.cpp - the status service while a write is under way
+ * (held in its rename) or when the host lets it down: no writer thread to be
+ * had, memory for a snapshot's tests that runs out. Linked with
+ * pthread_create, pthread_cond_wait, renameat and realloc wrapped. */
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host_platform.h"
+#include "host_test_support.h"
+#include "platform.h"
+
+extern "C" int __real_pthread_create(pthread_t *tid, const pthread_attr_t *attr,
+                                     void *(*start)(void *), void *arg);
+extern "C" int __real_pthread_cond_wait(pthread_cond_t *cond, pthread_mutex_t *mutex);
+extern "C" int __real_renameat(int olddfd, const char *oldname, int newdfd, const char *newname);
+extern "C" void *__real_realloc(void *p, size_t size);
+
+static std::atomic<bool> hold_first_rename; /* the next rename waits for `release` */
+static std::atomic<int> renames_under_way;
+static std::atomic<bool> rename_held;      /* one waits in renameat */
+static std::atomic<bool> overlapped;       /* one began while another was under way */
+static std::atomic<bool> flow_waited;      /* a flow waited for a condition */
+static std::atomic<bool> fail_next_realloc;
+static std::atomic<bool> no_threads;
+static int release[2] = {-1, -1};
+
+/* While no_threads is set no thread is to be had, as under a limit on
+ * processes. */
+extern "C" int __wrap_pthread_create(pthread_t *tid, const pthread_attr_t *attr,
+                                     void *(*start)(void *), void *arg)
+{
+    if (no_threads)
+        return EAGAIN;
+    return __real_pthread_create(tid, attr, start, arg);
+}
+
+extern "C" int __wrap_pthread_cond_wait(pthread_cond_t *cond, pthread_mutex_t *mutex)
+{
+    flow_waited = true;
+    return __real_pthread_cond_wait(cond, mutex);
+}
+
+extern "C" int __wrap_renameat(int olddfd, const char *oldname, int newdfd, const char *newname)
+{
+    if (renames_under_way++ > 0)
+        overlapped = true;
+    if (hold_first_rename.exchange(false)) {
+        char byte;
+        rename_held = true;
+        while (read(release[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+    }
+    int rc = __real_renameat(olddfd, oldname, newdfd, newname);
+    renames_under_way--;
+    return rc;
+}
+
+extern "C" void *__wrap_realloc(void *p, size_t size)
+{
+    if (fail_next_realloc.exchange(false))
+        return NULL;
+    return __real_realloc(p, size);
+}
+
+namespace {
+
+hmon_status_snapshot snapshot(uint32_t serial, const std::vector<hmon_status_test> &tests)
+{
+    hmon_status_snapshot s;
+    memset(&s, 0, sizeof(s));
+    s.serial = serial;
+    s.monitoring = 1;
+    s.count = (uint32_t)tests.size();
+    s.tests = tests.data();
+    return s;
+}
+
+std::vector<hmon_status_test> tests_named(const std::vector<std::string> &devices)
+{
+    std::vector<hmon_status_test> tests;
+    for (const std::string &d : devices) {
+        hmon_status_test t;
+        memset(&t, 0, sizeof(t));
+        snprintf(t.section, sizeof(t.section), "psu");
+        snprintf(t.device, sizeof(t.device), "%s", d.c_str());
+        snprintf(t.method, sizeof(t.method), "/bin/true");
+        tests.push_back(t);
+    }
+    return tests;
+}
+
+/* The serial and test count of the file written, or 0 and 0. */
+void load_file(const TempRunDir &rd, uint32_t *serial, uint32_t *count)
+{
+    hostplat_status st;
+    char err[HOSTPLAT_ERR_LEN];
+
+    *serial = *count = 0;
+    if (hostplat_status_load(rd.in_run(HOSTPLAT_STATUS_FILE).c_str(), &st, err, sizeof(err)) != 0)
+        return;
+    *serial = st.snap.serial;
+    *count = st.snap.count;
+    hostplat_status_free(&st);
+}
+
+struct Publish {
+    hmon_status_snapshot snap;
+    int rc;
+};
+
+void *publish_one(void *arg)
+{
+    Publish *p = (Publish *)arg;
+    p->rc = statsvc_publish(&p->snap);
+    return NULL;
+}
+
+/* Waits (without a bound of its own: the parent's is the bound) for cond. */
+template <typename F> void wait_for(F cond)
+{
+    while (!cond())
+        usleep(1000);
+}
+
+/* With no writer thread, a flow that publishes while the other's write is
+ * under way waits for it: the two never write at once, so neither removes
+ * the other's temporary and both writes are made. The first write is held
+ * in its rename until the second flow is seen waiting (or writing). */
+TEST(StatusFaults, WithoutAWriterThreadAFlowWaitsForTheWriteUnderWay)
+{
+    TempRunDir rd;
+    std::string err_path = rd.dir + "/err";
+    ASSERT_EQ(0, hostplat_make_rundir());
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::vector<hmon_status_test> first = tests_named({"a"}), second = tests_named({"a", "b"});
+        Publish one = {snapshot(1, first), -2}, two = {snapshot(2, second), -2};
+        pthread_t a, b;
+        int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || dup2(fd, STDERR_FILENO) < 0 || pipe2(release, O_CLOEXEC) != 0)
+            _exit(2);
+        no_threads = true;
+        hold_first_rename = true;
+        if (__real_pthread_create(&a, NULL, publish_one, &one) != 0)
+            _exit(2);
+        wait_for([] { return rename_held.load(); });
+        flow_waited = false;
+        if (__real_pthread_create(&b, NULL, publish_one, &two) != 0)
+            _exit(2);
+        wait_for([] { return flow_waited.load() || overlapped.load(); });
+        if (write(release[1], "x", 1) != 1)
+            _exit(2);
+        pthread_join(a, NULL);
+        pthread_join(b, NULL);
+        uint32_t serial, count;
+        load_file(rd, &serial, &count);
+        if (one.rc != 0 || two.rc != 0)
+            _exit(3);
+        if (overlapped)
+            _exit(4); /* the second write began while the first was under way */
+        _exit(serial == 2 && count == 2 ? 0 : 5);
+    }
+    bool ended = wait_until([&] {
+        siginfo_t info;
+        memset(&info, 0, sizeof(info));
+        return waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    }, 60);
+    if (!ended)
+        kill(pid, SIGKILL);
+    EXPECT_TRUE(ended) << "the flows did not end";
+    EXPECT_EQ(0, wait_exit(pid));
+    std::string err = read_file(err_path);
+    EXPECT_EQ(0, count_lines_with(err, "not written")) << err;
+    EXPECT_EQ(1, count_lines_with(err, "no writer thread")) << err;
+}
+
+struct Reset {
+    const TempRunDir *rd;
+    std::atomic<bool> done;
+    bool written; /* the file was there when the reset returned */
+};
+
+void *reset_and_look(void *arg)
+{
+    Reset *r = (Reset *)arg;
+    hostplat_status_reset();
+    r->written = access(r->rd->in_run(HOSTPLAT_STATUS_FILE).c_str(), F_OK) == 0;
+    r->done = true;
+    return NULL;
+}
+
+/* A reset between tests returns only once the write under way has ended,
+ * so that no write of the last test lands after it. The writer is held in
+ * its rename until the reset is seen waiting (or returned). */
+TEST(StatusFaults, AResetWaitsForTheWriteUnderWay)
+{
+    TempRunDir rd;
+    std::vector<hmon_status_test> none;
+    hmon_status_snapshot s = snapshot(1, none);
+    Reset r = {&rd, {false}, false};
+    pthread_t tid;
+
+    ASSERT_EQ(0, hostplat_make_rundir());
+    hostplat_status_reset();
+    ASSERT_EQ(0, pipe2(release, O_CLOEXEC));
+    hold_first_rename = true;
+    ASSERT_EQ(0, statsvc_publish(&s));
+    wait_for([] { return rename_held.load(); });
+    flow_waited = false;
+    ASSERT_EQ(0, pthread_create(&tid, NULL, reset_and_look, &r));
+    wait_for([&] { return flow_waited.load() || r.done.load(); });
+    ASSERT_EQ(1, write(release[1], "x", 1));
+    pthread_join(tid, NULL);
+    EXPECT_TRUE(r.written);
+    close(release[0]);
+    close(release[1]);
+}
+
+/* A snapshot whose tests find no memory to be copied into is refused; the
+ * last one written stays, and the next one is taken as ever. */
+TEST(StatusFaults, ASnapshotWithoutMemoryForItsTestsIsRefusedAndTheLastStays)
+{
+    TempRunDir rd;
+    std::vector<hmon_status_test> few = tests_named({"a"}), more = tests_named({"a", "b", "c"});
+    uint32_t serial, count;
+
+    ASSERT_EQ(0, hostplat_make_rundir());
+    hostplat_status_reset();
+    hmon_status_snapshot s1 = snapshot(1, few), s2 = snapshot(2, more), s3 = snapshot(3, more);
+    ASSERT_EQ(0, statsvc_publish(&s1));
+    hostplat_status_flush(); /* the writer idle: the failure is this copy's */
+    fail_next_realloc = true;
+    EXPECT_EQ(-1, statsvc_publish(&s2));
+    fail_next_realloc = false;
+    hostplat_status_flush();
+    load_file(rd, &serial, &count);
+    EXPECT_EQ(1u, serial);
+    EXPECT_EQ(1u, count);
+    ASSERT_EQ(0, statsvc_publish(&s3));
+    hostplat_status_flush();
+    load_file(rd, &serial, &count);
+    EXPECT_EQ(3u, serial);
+    EXPECT_EQ(3u, count);
+}
+
+} // namespace

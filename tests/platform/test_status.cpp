@@ -899,6 +899,11 @@ TEST_F(StatusTest, TheReaderOpensOnlyARegularFileOfBoundedSize)
     /* A regular file whose read fails. */
     EXPECT_EQ(-1, hostplat_status_load("/proc/self/mem", &st, err, sizeof(err)));
     EXPECT_NE(nullptr, strstr(err, "read: ")) << err;
+    /* One that holds more than its size says, as a file that grew while it
+     * was read does (here a /proc file, which says 0). */
+    EXPECT_EQ(-1, hostplat_status_load("/proc/self/status", &st, err, sizeof(err)));
+    EXPECT_NE(nullptr, strstr(err, "/proc/self/status: changed while it was read")) << err;
+    EXPECT_EQ(nullptr, st.text);
 }
 
 /* hmonctl started with <&- opens the file as descriptor 0, and gives it

@@ -117,22 +117,28 @@ void expect_same_snapshot(const hmon_status_snapshot &a, const hmon_status_snaps
         expect_same_test(a.tests[i], b.tests[i]);
 }
 
-/* The raw file reads as a list: each member on a line of its own, and a
- * brace or bracket that opens or closes a test alone on its line. */
+/* The raw file reads as a list: each member on a line of its own, indented
+ * two spaces, six in a test; a brace or bracket that opens or closes a test
+ * alone on its line; and the last line ended like every other. */
 void expect_one_member_a_line(const std::string &text)
 {
     size_t at = 0;
+    bool in_test = false;
 
+    EXPECT_EQ("}\n", text.substr(text.size() > 2 ? text.size() - 2 : 0)) << text;
     while (at < text.size()) {
         size_t nl = text.find('\n', at);
         std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
         at = nl == std::string::npos ? text.size() : nl + 1;
-        line.erase(0, line.find_first_not_of(' '));
+        size_t indent = line.find_first_not_of(' ');
+        line.erase(0, indent);
         if (!line.empty() && line[0] == '"') {
+            EXPECT_EQ(in_test ? 6u : 2u, indent) << line;
             EXPECT_EQ(line.find("\": "), line.rfind("\": ")) << line;
             EXPECT_EQ(std::string::npos, line.find_first_of("{}")) << line;
         } else {
             EXPECT_TRUE(line == "{" || line == "}" || line == "}," || line == "]") << line;
+            in_test = indent == 4 && line == "{";
         }
     }
 }
@@ -221,6 +227,10 @@ TEST_F(StatusTest, TextIsEscapedAndBadBytesReplaced)
          "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", true},
         {"past U+10FFFF", "\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", false},
         {"no such lead byte", "\xf5\x80", "\xef\xbf\xbd\xef\xbf\xbd", false},
+        {"no such lead byte before three continuations", "\xf8\x90\x80\x80",
+         "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", false},
+        {"four-byte of each lead", "\xf1\x80\x80\x80\xf2\x80\x80\x80\xf3\x80\x80\x80",
+         "\xf1\x80\x80\x80\xf2\x80\x80\x80\xf3\x80\x80\x80", true},
         {"lead then not a continuation", "\xc2\x7f\xc2\xc0", "\xef\xbf\xbd\x7f\xef\xbf\xbd\xef\xbf\xbd", false},
     };
     for (const TextCase &c : cases) {
@@ -244,6 +254,21 @@ TEST_F(StatusTest, TextIsEscapedAndBadBytesReplaced)
         }
         hostplat_status_free(&st);
     }
+}
+
+/* A sequence is measured in the bytes given alone: none is no sequence,
+ * and one cut by the end is none either. */
+TEST(StatusText, ASequenceIsMeasuredInTheBytesGivenAlone)
+{
+    const struct {
+        const char *bytes;
+        size_t n;
+        size_t len;
+    } cases[] = {{"a", 0, 0}, {"\xc3\xa9", 0, 0}, {"a", 1, 1}, {"\xe2\x82\xac", 2, 0},
+                 {"\xe2\x82\xac", 3, 3}};
+    for (const auto &c : cases)
+        EXPECT_EQ(c.len, hostplat_utf8_len((const unsigned char *)c.bytes, c.n))
+            << c.bytes << " in " << c.n;
 }
 
 TEST_F(StatusTest, A200ByteOutputLineComesBackWhole)

@@ -256,4 +256,41 @@ TEST(StatusFaults, ASnapshotWithoutMemoryForItsTestsIsRefusedAndTheLastStays)
     EXPECT_EQ(3u, count);
 }
 
+/* A text that finds no memory to grow into is not written, cut or whole:
+ * said once, and the last file stays. The tests' copies have room already,
+ * so the only memory asked for is the text's, grown for control bytes
+ * that are written six bytes each. */
+TEST(StatusFaults, ATextWithoutMemoryToGrowIntoIsNotWritten)
+{
+    TempRunDir rd;
+    std::vector<hmon_status_test> plain = tests_named({"a", "b", "c", "d", "e", "f", "g", "h"});
+    std::vector<hmon_status_test> wide = plain;
+    uint32_t serial, count;
+    std::string err;
+
+    for (hmon_status_test &t : wide) {
+        memset(t.output, '\x01', sizeof(t.output) - 1);
+        memset(t.method, '\x01', sizeof(t.method) - 1);
+    }
+    ASSERT_EQ(0, hostplat_make_rundir());
+    hostplat_status_reset();
+    hmon_status_snapshot s1 = snapshot(1, plain), s2 = snapshot(2, plain), s3 = snapshot(3, wide);
+    ASSERT_EQ(0, statsvc_publish(&s1));
+    hostplat_status_flush();
+    ASSERT_EQ(0, statsvc_publish(&s2));
+    hostplat_status_flush();
+    {
+        StderrCapture cap;
+        fail_next_realloc = true;
+        EXPECT_EQ(0, statsvc_publish(&s3));
+        hostplat_status_flush();
+        err = cap.text();
+    }
+    EXPECT_FALSE(fail_next_realloc.exchange(false)) << "the text never asked for memory";
+    EXPECT_EQ(1, count_lines_with(err, HOSTPLAT_STATUS_FILE " not written: Cannot allocate memory")) << err;
+    load_file(rd, &serial, &count);
+    EXPECT_EQ(2u, serial);
+    EXPECT_EQ(8u, count);
+}
+
 } // namespace

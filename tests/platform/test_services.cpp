@@ -156,6 +156,27 @@ TEST(TraceLevel, SixteenModulesFollowAChangeAndTheRestAreLeftAlone)
     hostplat_trace_reset();
 }
 
+/* A reset forgets the modules and the change pending, so that each test
+ * starts alone: nothing waits afterwards, and only a table registered
+ * after it follows the next change. */
+TEST(TraceLevel, AResetForgetsTheModulesAndThePendingChange)
+{
+    dbg_module_t other = {"OTHER", 0, 3, 0};
+    dbg_module_entry_t other_table[] = {{"OTHER", &other}, {"", NULL}};
+    unsetenv(HOSTPLAT_TRACE_LEVEL_ENV);
+    mod_T.level = 3;
+    dbgInit(0, table_T);
+    hostplat_trace_reset();
+    EXPECT_EQ(0, isDebugLevelChanged());
+    EXPECT_EQ(-1, processDebugLevelChange(1));
+    EXPECT_EQ(3, mod_T.level);
+    dbgInit(0, other_table);
+    EXPECT_EQ(0, processDebugLevelChange(isDebugLevelChanged()));
+    EXPECT_EQ(HOSTPLAT_TRACE_LEVEL_DEFAULT, other.level);
+    EXPECT_EQ(3, mod_T.level) << "a module forgotten still follows";
+    hostplat_trace_reset();
+}
+
 /* Each event is one line of ras.log, said nowhere else, with no descriptor
  * kept; the text is formatted, and a caller with standard input closed (the
  * log then opened as descriptor 0) gets its line too. */

@@ -2,11 +2,13 @@
  * reader or takes nothing: no SIGPIPE reaches the process, a SIGPIPE the
  * caller already had pending stays its own, a full pipe costs one wait, and
  * the lines lost are counted in one line once standard error takes lines
- * again; and the cut of a line too long, to the byte. */
+ * again, as is a line a file's size limit cut short; and the cut of a line
+ * too long, to the byte. */
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -57,25 +59,33 @@ protected:
     int saved = -1;
 };
 
+/* Three lines lost, then a single one: each time the count comes once,
+ * before the next line that goes. */
 TEST_F(ShutReader, NoSigpipeAndTheLostLinesAreCountedOnce)
 {
     ASSERT_EQ(SIG_DFL, signal(SIGPIPE, SIG_DFL));
-    for (int i = 0; i < 3; i++)
-        log_debug("t", i, &mod_O, 4, "lost %d", i);
-    restore();
+    for (int lost : {3, 1}) {
+        for (int i = 0; i < lost; i++)
+            log_debug("t", i, &mod_O, 4, "lost %d", i);
+        restore();
 
-    std::string out;
-    {
-        StderrCapture cap;
-        log_debug("t", 9, &mod_O, 4, "next");
-        log_debug("t", 10, &mod_O, 4, "after");
-        out = cap.text();
+        std::string out;
+        {
+            StderrCapture cap;
+            log_debug("t", 9, &mod_O, 4, "next");
+            log_debug("t", 10, &mod_O, 4, "after");
+            out = cap.text();
+        }
+        ASSERT_EQ(1, count_lines_with(out, kLostText)) << out;
+        EXPECT_NE(std::string::npos, out.find(kLostText + std::to_string(lost) + "\n")) << out;
+        EXPECT_LT(out.find(kLostText), out.find("next")) << out;
+        EXPECT_EQ(1, count_lines_with(out, "after"));
+        EXPECT_EQ(0, count_lines_with(out, "lost 0"));
+        /* Back to the reader that has gone, for the next round. */
+        saved = dup(STDERR_FILENO);
+        ASSERT_GE(saved, 0);
+        ASSERT_EQ(STDERR_FILENO, dup2(pair[1], STDERR_FILENO));
     }
-    ASSERT_EQ(1, count_lines_with(out, kLostText)) << out;
-    EXPECT_NE(std::string::npos, out.find(std::string(kLostText) + "3\n")) << out;
-    EXPECT_LT(out.find(kLostText), out.find("next")) << out;
-    EXPECT_EQ(1, count_lines_with(out, "after"));
-    EXPECT_EQ(0, count_lines_with(out, "lost 0"));
     /* SIGPIPE is blocked for the write alone: a test program started
      * afterwards inherits the mask as it was. */
     sigset_t now;
@@ -218,6 +228,41 @@ TEST_F(FullPipe, ASignalDuringTheWaitNeitherLosesTheLineNorHangs)
             EXPECT_EQ("", out);
     }
     sigaction(SIGALRM, &old, NULL);
+}
+
+/* Standard error a file that meets its size limit inside a line (a log
+ * file on a daemon started with a limit): the line, cut short of its end,
+ * counts as lost, and is told so once the file takes lines again. */
+TEST(TraceFile, ALineTheFileSizeLimitCutsIsCountedLost)
+{
+    TempRunDir rd;
+    std::string path = rd.dir + "/stderr.log";
+    const rlim_t line_len = 36 + 3 + 1; /* "<time> HMON 4 t:1 " "cut" "\n" */
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        struct rlimit lim, cut;
+        if (fd < 0 || dup2(fd, STDERR_FILENO) != STDERR_FILENO || getrlimit(RLIMIT_FSIZE, &lim) != 0)
+            _exit(2);
+        signal(SIGXFSZ, SIG_IGN); /* the write past the limit fails instead */
+        cut.rlim_cur = line_len - 1; /* all of the line but its newline */
+        cut.rlim_max = lim.rlim_max;
+        if (setrlimit(RLIMIT_FSIZE, &cut) != 0)
+            _exit(2);
+        log_debug("t", 1, &mod_O, 4, "cut");
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
+            _exit(2);
+        log_debug("t", 2, &mod_O, 4, "next");
+        _exit(0);
+    }
+    ASSERT_EQ(0, wait_exit(pid));
+    std::string out = read_file(path);
+    ASSERT_GT(out.size(), line_len) << out;
+    EXPECT_EQ(" HMON 4 t:1 cut", out.substr(line_len - 16, 15)) << out;
+    EXPECT_NE(std::string::npos, out.find(kLostText + std::string("1\n"))) << out;
+    EXPECT_EQ(1, count_lines_with(out, " HMON 4 t:2 next")) << out;
+    EXPECT_EQ(2, std::count(out.begin(), out.end(), '\n')) << out;
 }
 
 /* Where a line was traced from is cut to 159 bytes (a long path in

@@ -145,7 +145,9 @@ TEST_F(ServeTest, OneConnectionCarriesOnePacketAndOneAnswer)
     ASSERT_EQ(4, answer_within(fd, 5000, &answer));
     EXPECT_EQ(kAnswer, answer);
     send_command(fd); /* may fail: the service may have closed it already */
-    EXPECT_EQ(0, answer_within(fd, 2000, &answer)) << "a second packet was answered";
+    int second = answer_within(fd, 2000, &answer); /* closed: 0, or reset if it came first */
+    EXPECT_NE(4, second) << "a second packet was answered";
+    EXPECT_NE(-2, second) << "the served connection was left open";
     usleep((kIdleMs + 300) * 1000);
     close(fd);
     EXPECT_EQ(1, calls);

@@ -1,6 +1,7 @@
 /* host_test_support.h - small helpers shared by the host platform, tool and
  * end-to-end tests: temporary run directories, files, captured standard
- * error and waiting for a condition. Never used by product code. */
+ * error, waiting for a condition and a disk that fails to look names up.
+ * Never used by product code. */
 #ifndef HMON_HOST_TEST_SUPPORT_H
 #define HMON_HOST_TEST_SUPPORT_H
 
@@ -64,5 +65,11 @@ struct ProcResult {
     std::string err;
 };
 ProcResult run_process(const std::vector<std::string> &argv, const std::string &cwd = "");
+
+/* From now on, in this process, every stat of a name that follows no link
+ * fails with EIO, as on a failing disk, while a directory can still be
+ * opened and checked through its descriptor. False where no system call
+ * filter can be set (then nothing changed). For a child process only. */
+bool fail_entry_lookups_with_eio();
 
 #endif

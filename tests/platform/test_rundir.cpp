@@ -369,6 +369,29 @@ TEST(RunDirectory, ASocketThatCannotBeRemovedOrMadeIsAnError)
 /* Removed while the platform holds it (a clean-up of /run, say), or another
  * one named: the files go into the directory named now, through the
  * descriptor number handed out before, and no descriptor is left over. */
+/* Where a socket's name cannot even be looked at (a failing disk), the
+ * bind is refused with that reason, not as a name a file has taken. */
+TEST(RunDirectory, ASocketNameThatCannotBeLookedAtIsRefusedWithTheReason)
+{
+    TempRunDir rd;
+
+    ASSERT_EQ(0, hostplat_make_rundir());
+    pid_t pid = fork();
+    ASSERT_LE(0, pid);
+    if (pid == 0) {
+        int sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (sock < 0 || !fail_entry_lookups_with_eio())
+            _exit(2);
+        if (hostplat_rundir_bind(sock, "s.sock") == 0)
+            _exit(3);
+        _exit(errno == EIO ? 0 : errno == EEXIST ? 4 : 5);
+    }
+    int status = wait_exit(pid);
+    if (status == 2)
+        GTEST_SKIP() << "no system call filter here";
+    EXPECT_EQ(0, status) << "3: bound; 4: refused as a name taken; 5: another reason";
+}
+
 TEST(RunDirectory, OneRemovedOrRenamedIsOpenedAgainUnderTheSameNumber)
 {
     TempRunDir rd;

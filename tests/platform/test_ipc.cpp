@@ -126,9 +126,10 @@ TEST_F(IpcTest, ShortMessageIsZeroFilledToFullSize)
 
 struct SizeCase {
     const char *name;
-    size_t total;     /* bytes sent, header included */
+    size_t total;       /* bytes sent, header included */
     int32_t answer;
-    int calls;        /* callback invocations expected */
+    int calls;          /* callback invocations expected */
+    const char *notice; /* the refusal's words, or "" for none */
 };
 
 void PrintTo(const SizeCase &c, std::ostream *os) { *os << c.name; }
@@ -142,18 +143,24 @@ TEST_P(IpcSizeTest, SizeDecidesDispatch)
 
     raw.resize(c.total, 0x11);
     next_answer = 0;
+    StderrCapture cap;
     EXPECT_EQ(c.answer, send_raw(raw));
     EXPECT_EQ(c.calls, seen.calls);
+    std::string text = cap.text();
+    EXPECT_EQ(c.notice[0] ? 1 : 0, count_lines_with(text, "message refused: ")) << text;
+    EXPECT_EQ(c.notice[0] ? 1 : 0, count_lines_with(text, c.notice)) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, IpcSizeTest,
-    ::testing::Values(SizeCase{"HeaderOnly", HOSTPLAT_IPC_HDR_SIZE, 0, 1},
-                      SizeCase{"FullSize", HOSTPLAT_IPC_HDR_SIZE + kMsgSize, 0, 1},
-                      SizeCase{"OneByteTooLong", HOSTPLAT_IPC_HDR_SIZE + kMsgSize + 1, -1, 0},
-                      SizeCase{"FarTooLong", HOSTPLAT_IPC_HDR_SIZE + 4 * kMsgSize, -1, 0},
-                      SizeCase{"ShorterThanHeader", 3, -1, 0},
-                      SizeCase{"OneByte", 1, -1, 0}),
+    ::testing::Values(SizeCase{"HeaderOnly", HOSTPLAT_IPC_HDR_SIZE, 0, 1, ""},
+                      SizeCase{"FullSize", HOSTPLAT_IPC_HDR_SIZE + kMsgSize, 0, 1, ""},
+                      SizeCase{"OneByteTooLong", HOSTPLAT_IPC_HDR_SIZE + kMsgSize + 1, -1, 0,
+                               "longer than "},
+                      SizeCase{"FarTooLong", HOSTPLAT_IPC_HDR_SIZE + 4 * kMsgSize, -1, 0,
+                               "longer than "},
+                      SizeCase{"ShorterThanHeader", 3, -1, 0, "3 bytes, no header"},
+                      SizeCase{"OneByte", 1, -1, 0, "1 bytes, no header"}),
     [](const ::testing::TestParamInfo<SizeCase> &info) { return info.param.name; });
 
 TEST_F(IpcTest, CommandWithoutCallbackIsAnsweredMinusOne)
@@ -489,6 +496,11 @@ TEST(IpcRunDirectory, DirectoryOfAnotherUserIsRefused)
     const uid_t nobody = 65534;
     struct stat st;
 
+    /* The first start in this process, refused, must not close standard
+     * input, which it never opened. */
+    if (fcntl(STDIN_FILENO, F_GETFD) < 0) {
+        ASSERT_EQ(STDIN_FILENO, open("/dev/null", O_RDONLY));
+    }
     ASSERT_EQ(0, mkdir(rd.run.c_str(), 0700));
     ASSERT_EQ(0, chown(rd.run.c_str(), nobody, nobody));
     {
@@ -497,6 +509,7 @@ TEST(IpcRunDirectory, DirectoryOfAnotherUserIsRefused)
         EXPECT_EQ(1, count_lines_with(cap.text(), rd.run)) << cap.text();
     }
     EXPECT_NE(0, stat(rd.in_run(HOSTPLAT_HMOND_SOCK).c_str(), &st));
+    EXPECT_LE(0, fcntl(STDIN_FILENO, F_GETFD)) << "standard input was closed";
     hostplat_ipc_shutdown();
 }
 

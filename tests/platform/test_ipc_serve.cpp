@@ -154,6 +154,22 @@ TEST_F(ServeTest, OneConnectionCarriesOnePacketAndOneAnswer)
     EXPECT_EQ(0, count_lines_with(cap.text(), kSilentNotice)) << cap.text();
 }
 
+/* A peer that goes before its answer comes loses nothing but the answer,
+ * and the service says so once. */
+TEST_F(ServeTest, APeerGoneBeforeItsAnswerIsToldOnce)
+{
+    StderrCapture cap;
+    int fd = connected();
+
+    callback_ms = 200;
+    ASSERT_TRUE(send_command(fd));
+    close(fd);
+    EXPECT_TRUE(wait_until([&] { return count_lines_with(cap.text(), "not delivered") > 0; }, 5))
+        << cap.text();
+    EXPECT_EQ(1, calls);
+    EXPECT_EQ(1, count_lines_with(cap.text(), "answer to pid ")) << cap.text();
+}
+
 /* A peer that connects and sends nothing is closed once its time is up,
  * with one notice; meanwhile another is served at once. The service then
  * holds nothing of it, standard input included. */

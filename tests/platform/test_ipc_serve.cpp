@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <atomic>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,8 +34,10 @@ const int32_t kAnswer = 42;
 const int kIdleMs = 500;  /* what a connection has to send its packet */
 const char kSilentNotice[] = "nothing sent within 500 ms";
 
-int calls;
-int callback_ms; /* how long each command takes */
+/* Atomic: a test may read them with no answer between it and the service's
+ * thread to order the two. */
+std::atomic<int> calls;
+std::atomic<int> callback_ms; /* how long each command takes */
 
 int32_t answer_cb(uint32_t, uint32_t, void *)
 {

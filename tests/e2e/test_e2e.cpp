@@ -86,7 +86,7 @@ protected:
     void start_daemon()
     {
         setenv(HOSTPLAT_TRACE_LEVEL_ENV, "4", 1);
-        daemon = spawn_process({HMOND_CWD_PATH}, rd.dir, "", trace_path);
+        daemon = spawn_process({HMOND_CWD_PATH}, rd.dir, "/dev/null", trace_path);
         unsetenv(HOSTPLAT_TRACE_LEVEL_ENV);
         ASSERT_GT(daemon, 0);
     }

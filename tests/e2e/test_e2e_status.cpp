@@ -42,7 +42,7 @@ protected:
                                "[fan]\nMethod = " + fail + "\nDevice = fan-tray\nSeverity = minor\n"
                                "Output = keep\nTimeout = 5\n",
                                0644));
-        daemon = spawn_process({HMOND_CWD_PATH}, rd.dir, "", rd.dir + "/hmond.trace");
+        daemon = spawn_process({HMOND_CWD_PATH}, rd.dir, "/dev/null", rd.dir + "/hmond.trace");
         ASSERT_GT(daemon, 0);
     }
     void TearDown() override

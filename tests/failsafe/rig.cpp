@@ -94,8 +94,15 @@ pid_t Rig::launch(const std::vector<std::string> &argv, int err_fd, int level)
     int err = err_fd;
     if (err < 0)
         err = open(trace_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (err < 0 || dup2(err, STDERR_FILENO) < 0 || chdir(rd.dir.c_str()) != 0)
+    /* Standard output to /dev/null: a test program the daemon started, left
+     * running when the daemon is killed at the end, must not hold the test
+     * runner's output open (ctest then waits for it). */
+    int out = open("/dev/null", O_WRONLY);
+    if (err < 0 || out < 0 || dup2(err, STDERR_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+        chdir(rd.dir.c_str()) != 0)
         _exit(126);
+    if (out > STDERR_FILENO)
+        close(out);
     setenv(HOSTPLAT_TRACE_LEVEL_ENV, std::to_string(level).c_str(), 1);
     execv(args[0], args.data());
     _exit(127);

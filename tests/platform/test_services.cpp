@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -463,37 +464,41 @@ bool run_dir_entries_fail(const TempRunDir &)
     return fail_entry_lookups_with_eio();
 }
 
-/* A role file that cannot be read counts as active, told with the reason. */
-TEST(Ham, RoleFileThatCannotBeReadCountsAsActiveWithTheReason)
+/* A role file that cannot be read, or cannot even be looked at, counts as
+ * active, told with its own reason: the run directory, which is fine, is
+ * not the one blamed. */
+TEST(Ham, RoleFileThatCannotBeReadOrLookedAtCountsAsActiveWithTheReason)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to bind a file over the role file";
-    TempRunDir rd;
-    ASSERT_EQ(0, hostplat_make_rundir());
-    ASSERT_TRUE(write_file(rd.in_run(HOSTPLAT_HAMD_ROLE), "", 0600));
-    RoleChild got = role_in_child(role_file_unreadable, rd);
-    if (got.status == 2)
-        GTEST_SKIP() << "no mount namespace of its own here";
-    EXPECT_EQ(0, got.status) << "the role was not counted as active";
-    EXPECT_EQ(1, count_lines_with(got.err, "hamd.role: cannot read it: Invalid argument: counted "
-                                           "as active"))
-        << got.err;
-}
-
-/* Nor one that cannot even be looked at, told as such: the run directory,
- * which is fine, is not the one blamed. */
-TEST(Ham, RoleFileThatCannotBeLookedAtCountsAsActiveWithTheReason)
-{
-    TempRunDir rd;
-    ASSERT_EQ(0, hostplat_make_rundir());
-    ASSERT_TRUE(write_file(rd.in_run(HOSTPLAT_HAMD_ROLE), "standby\n", 0600));
-    RoleChild got = role_in_child(run_dir_entries_fail, rd);
-    if (got.status == 2)
-        GTEST_SKIP() << "no system call filter here";
-    EXPECT_EQ(0, got.status) << "the role was not counted as active";
-    EXPECT_EQ(1, count_lines_with(got.err, "hamd.role: cannot look at it: Input/output error: "
-                                           "counted as active"))
-        << got.err;
+    const struct {
+        const char *content;
+        bool (*fault)(const TempRunDir &rd);
+        bool needs_root; /* to bind a file over the role file */
+        const char *missing; /* why the fault cannot be made here */
+        const char *line;
+    } cases[] = {
+        {"", role_file_unreadable, true, "no mount namespace of its own",
+         "hamd.role: cannot read it: Invalid argument: counted as active"},
+        {"standby\n", run_dir_entries_fail, false, "no system call filter",
+         "hamd.role: cannot look at it: Input/output error: counted as active"},
+    };
+    int tried = 0;
+    for (const auto &c : cases) {
+        if (c.needs_root && geteuid() != 0)
+            continue;
+        TempRunDir rd;
+        ASSERT_EQ(0, hostplat_make_rundir());
+        ASSERT_TRUE(write_file(rd.in_run(HOSTPLAT_HAMD_ROLE), c.content, 0600));
+        RoleChild got = role_in_child(c.fault, rd);
+        if (got.status == 2) {
+            std::cout << "not tried: " << c.missing << " here\n";
+            continue;
+        }
+        tried++;
+        EXPECT_EQ(0, got.status) << c.line << ": the role was not counted as active";
+        EXPECT_EQ(1, count_lines_with(got.err, c.line)) << got.err;
+    }
+    if (tried == 0)
+        GTEST_SKIP() << "neither fault can be made here";
 }
 
 /* Only a change of the role file's state is told, once, in words that fit

@@ -586,6 +586,37 @@ TEST(IpcDescriptors, AStartRefusedAfterAShutdownClosesNothingItDidNotOpen)
     }
 }
 
+/* Holds every descriptor below a limit of a few more than are open now,
+ * and gives them back, with the limit, when it goes. */
+struct DescriptorsHeld {
+    DescriptorsHeld()
+    {
+        struct rlimit low;
+        getrlimit(RLIMIT_NOFILE, &old);
+        low = old;
+        low.rlim_cur = (rlim_t)(*open_fds().rbegin() + 16);
+        setrlimit(RLIMIT_NOFILE, &low);
+        int fd;
+        while ((fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0)
+            held.push_back(fd);
+    }
+    ~DescriptorsHeld()
+    {
+        for (int fd : held)
+            close(fd);
+        setrlimit(RLIMIT_NOFILE, &old);
+    }
+    void give_back_one()
+    {
+        if (held.empty())
+            return;
+        close(held.back());
+        held.pop_back();
+    }
+    struct rlimit old;
+    std::vector<int> held;
+};
+
 /* With one descriptor to spare, the endpoint's lock takes it and its
  * socket has none, which the refusal names; with two, the lock and socket
  * take them and the service has none left to start with. Either way the
@@ -603,27 +634,17 @@ TEST(IpcDescriptors, AServiceThatCannotStartClosesOnlyWhatItOpened)
     ASSERT_LE(0, fcntl(STDIN_FILENO, F_GETFD));
     std::set<int> before = open_fds();
     for (int spare = 1; spare <= 2; spare++) {
-        struct rlimit old, low;
-        std::vector<int> held;
         std::string notices;
-        int fd, rc;
+        int rc;
 
-        ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
-        low = old;
         {
             StderrCapture cap;
-            low.rlim_cur = (rlim_t)(*before.rbegin() + 64);
-            ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
-            while ((fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0)
-                held.push_back(fd);
-            for (int i = 0; i < spare && !held.empty(); i++) {
-                close(held.back());
-                held.pop_back();
+            {
+                DescriptorsHeld all;
+                for (int i = 0; i < spare; i++)
+                    all.give_back_one();
+                rc = ipcInit("hmond", 0, kMsgSize, 64);
             }
-            rc = ipcInit("hmond", 0, kMsgSize, 64);
-            for (int h : held)
-                close(h);
-            setrlimit(RLIMIT_NOFILE, &old);
             notices = cap.text();
         }
         hostplat_ipc_shutdown();
@@ -808,35 +829,6 @@ TEST(IpcAccept, OutOfDescriptorsPausesInsteadOfSpinning)
     EXPECT_LE(notices, 40) << err;
     EXPECT_LT(cpu_s, 1.0) << "the service thread spun on accept";
 }
-
-/* Holds every descriptor below a limit of a few more than are open now,
- * and gives them back, with the limit, when it goes. */
-struct DescriptorsHeld {
-    DescriptorsHeld()
-    {
-        struct rlimit low;
-        getrlimit(RLIMIT_NOFILE, &old);
-        low = old;
-        low.rlim_cur = (rlim_t)(*open_fds().rbegin() + 16);
-        setrlimit(RLIMIT_NOFILE, &low);
-        int fd;
-        while ((fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0)
-            held.push_back(fd);
-    }
-    ~DescriptorsHeld()
-    {
-        for (int fd : held)
-            close(fd);
-        setrlimit(RLIMIT_NOFILE, &old);
-    }
-    void give_back_one()
-    {
-        close(held.back());
-        held.pop_back();
-    }
-    struct rlimit old;
-    std::vector<int> held;
-};
 
 double seconds_now()
 {

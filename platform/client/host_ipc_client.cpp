@@ -13,7 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "host_platform.h"
+#include "host_client.h"
 #include "host_wire.h"
 
 #define CLIENT_MS_PER_S 1000

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "healthmon.h"
-#include "host_platform.h"
+#include "host_client.h"
 
 namespace {
 

@@ -105,10 +105,6 @@ int32_t hmon_reload_config(const char *path);
  * number of tokens. */
 int hmon_split(char *line, char *argv[HMON_MAX_TOKENS + 1]);
 
-/* Waits for child `pid`, retrying a wait cut short by a signal. Returns the
- * raw wait status, or -1 when the child could not be waited for. */
-int32_t hmon_reap(pid_t pid);
-
 /* The child's side of a run: execs rec->method with `argv` (from
  * hmon_split); never returns. When exec fails, its errno is stored in
  * *err_slot (null: nowhere) before the child exits. */
@@ -145,6 +141,10 @@ void hmon_output_drain(hmon_output *o);
 void hmon_output_close(hmon_output *o, char line[HMON_STATUS_OUTPUT_LEN]);
 
 /* hmon_timelimit.cpp */
+
+/* Waits for child `pid`, retrying a wait cut short by a signal. Returns the
+ * raw wait status, or -1 when the child could not be waited for. */
+int32_t hmon_reap(pid_t pid);
 
 /* Waits for child `pid`, which runs `rec`'s test, draining `out` (null:
  * none) meanwhile. With limit_s > 0 the limit is kept as

@@ -1,8 +1,9 @@
 /* hmon_timelimit.cpp - the time limit per test: the waiter (a pidfd, or a
  * SIGCHLD self-pipe where the kernel has no pidfd_open or the build sets
  * HMON_NO_PIDFD, or with neither a look at the child on a short tick), and
- * the end of an overrun. The limit never silently lapses; it never waits
- * holding hmon_lock, and its signal handler stays async-signal-safe. */
+ * the end of an overrun; and the reaping of every child the runner starts.
+ * The limit never silently lapses; it never waits holding hmon_lock, and its
+ * signal handler stays async-signal-safe. */
 #include "hmon_internal.h"
 
 #include <errno.h>
@@ -135,6 +136,17 @@ static int64_t hmon_now_ms(void)
 
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (int64_t)ts.tv_sec * HMON_MS_PER_S + ts.tv_nsec / 1000000;
+}
+
+int32_t hmon_reap(pid_t pid)
+{
+    int status = 0;
+
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return status;
 }
 
 /* 1 when child `pid` has ended (it stays a zombie, so its process group id

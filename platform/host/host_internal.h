@@ -19,22 +19,20 @@ extern "C" {
  * the daemon's next trace point applies it. Returns 0. */
 int hostplat_trace_request(const char *module, int32_t level);
 
-/* ---- ipc/host_ipc.cpp: the callbacks behind the endpoint ---------------- */
-
-/* Runs one packet of n bytes, as received (n may exceed the largest packet
- * by one, to show that it was longer), through the registered callbacks or
- * the trace-level command. Returns the answer: the callback's result, or -1
- * for a packet too short or too long and for a command with no callback.
- * Called on the service thread only. */
-int32_t hostplat_ipc_dispatch(const unsigned char *packet, size_t n);
-
 /* ---- ipc/host_ipc_serve.cpp: the service thread ------------------------- */
 
+/* What the thread does with one packet of n bytes, as received (n may
+ * exceed the largest packet by one, to show that it was longer): returns
+ * the int32 answer sent back. Called on the service thread only. */
+typedef int32_t (*hostplat_ipc_dispatch_fn)(const unsigned char *packet, size_t n);
+
 /* Starts the thread that serves the connections on listen_fd (listening,
- * non-blocking), taking packets of up to packet_max bytes and holding at
- * most peers_max connections that wait for theirs (more stay queued on the
- * endpoint). Returns 0, or -1 with nothing started. */
-int hostplat_ipc_serve_start(int listen_fd, size_t packet_max, int peers_max);
+ * non-blocking), taking packets of up to packet_max bytes, handing each to
+ * `dispatch` and holding at most peers_max connections that wait for theirs
+ * (more stay queued on the endpoint). Returns 0, or -1 with nothing
+ * started. */
+int hostplat_ipc_serve_start(int listen_fd, size_t packet_max, int peers_max,
+                             hostplat_ipc_dispatch_fn dispatch);
 
 /* Ends the thread started and closes every connection it held. */
 void hostplat_ipc_serve_stop(void);

@@ -104,14 +104,11 @@ int rec_simple(const char *name)
 
 /* ---- test API: the log --------------------------------------------------- */
 
-void rec_reset(void)
+void rec_log_reset_locked(void)
 {
-    pthread_mutex_lock(&rec_lock);
     rec_clear_log_locked();
-    rec_status_clear_locked();
     memset(&rec_scripts, 0, sizeof(rec_scripts));
     rec_hook = NULL;
-    pthread_mutex_unlock(&rec_lock);
 }
 
 void rec_clear_log(void)

@@ -239,3 +239,13 @@ int ficulibInit(void) { return rec_simple("ficulibInit"); }
 int nslibInit(void) { return rec_simple("nslibInit"); }
 int esslibInit(void) { return rec_simple("esslibInit"); }
 int zonelibInit(void) { return rec_simple("zonelibInit"); }
+
+/* ---- test API: the reset of every file's part ---------------------------- */
+
+void rec_reset(void)
+{
+    pthread_mutex_lock(&rec_lock);
+    rec_log_reset_locked();
+    rec_status_clear_locked();
+    pthread_mutex_unlock(&rec_lock);
+}

@@ -39,6 +39,7 @@ static ipc_peer *serve_peers;   /* room for serve_max, in the order they came */
 static struct pollfd *serve_pfd; /* the fixed two, then one per peer */
 static int serve_max;
 static int serve_npeers;
+static hostplat_ipc_dispatch_fn serve_dispatch;
 
 static int64_t serve_now_ms(void)
 {
@@ -78,7 +79,7 @@ static int serve_one(const ipc_peer *p)
         return 0;
     if (n <= 0)
         return 1; /* gone, or an error on its side: nothing to answer */
-    answer = hostplat_ipc_dispatch(serve_packet, (size_t)n);
+    answer = serve_dispatch(serve_packet, (size_t)n);
     if (send(p->fd, &answer, sizeof(answer), MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
         hostplat_notice(IPC_NOTICE_MODULE, "answer to pid %ld not delivered: %s", p->pid,
                         strerror(errno));
@@ -219,8 +220,10 @@ static void serve_release(void)
     serve_listen = -1;
 }
 
-int hostplat_ipc_serve_start(int listen_fd, size_t packet_max, int peers_max)
+int hostplat_ipc_serve_start(int listen_fd, size_t packet_max, int peers_max,
+                             hostplat_ipc_dispatch_fn dispatch)
 {
+    serve_dispatch = dispatch;
     serve_cap = packet_max + 1;
     serve_max = peers_max < 1 ? 1 : peers_max > IPC_PEERS_CAP ? IPC_PEERS_CAP : peers_max;
     serve_packet = (unsigned char *)malloc(serve_cap);

@@ -184,6 +184,15 @@ const char *hostplat_word_of(const hostplat_word *words, int32_t value);
 const char *hostplat_outcome_word(int32_t outcome);
 const char *hostplat_why_word(int32_t why);
 
+/* ---- host_clock.cpp: the clock deadlines are kept by ------------------- */
+
+#define HOSTPLAT_MS_PER_S  1000
+#define HOSTPLAT_NS_PER_MS 1000000
+
+/* The monotonic clock in milliseconds. Never fails on Linux, where that
+ * clock always exists. */
+int64_t hostplat_mono_ms(void);
+
 /* ---- host_utf8.cpp: UTF-8 text ------------------------------------------ */
 
 /* Length of the UTF-8 sequence at p (n bytes available), or 0 when it is

@@ -187,8 +187,11 @@ void hmon_poll_loop(void);
  * unblocks it (whatever the daemon inherited; no handler is installed),
  * opens RAS events and the endpoint "hmond", registers the three commands,
  * the trace module and the four libraries. From the registration until the
- * first hmon_parse_config that loads, a reload is refused. Returns -1, with
- * nothing registered, when the endpoint cannot be opened. */
+ * first hmon_parse_config that loads, a reload is refused. Returns -1 after
+ * one level-4 trace line naming the step: when the endpoint cannot be opened
+ * (nothing registered), when a command is refused (the trace module is
+ * still registered, so the line can be seen; the commands after it are
+ * not) or when the trace module is; the libraries are then left alone. */
 int hmon_start_services(void);
 
 /* hmon_main.cpp */

@@ -29,6 +29,8 @@ typedef struct rec_script {
     int ipcinit_result;
     int register_result;
     int register_nothing;
+    int register_refused;      /* the command ipcRegisterCB refuses; 0: none */
+    int dbginit_result;
     ipc_callback_t callbacks[REC_MAX_CMDS];
     dbg_module_entry_t *table; /* given to dbgInit */
     uint32_t handle_serial;    /* of the last RAS handle made */

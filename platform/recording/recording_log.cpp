@@ -244,6 +244,20 @@ void rec_set_register_result(int result, int register_nothing)
     pthread_mutex_unlock(&rec_lock);
 }
 
+void rec_set_register_refused(int cmd)
+{
+    pthread_mutex_lock(&rec_lock);
+    rec_scripts.register_refused = cmd;
+    pthread_mutex_unlock(&rec_lock);
+}
+
+void rec_set_dbginit_result(int result)
+{
+    pthread_mutex_lock(&rec_lock);
+    rec_scripts.dbginit_result = result;
+    pthread_mutex_unlock(&rec_lock);
+}
+
 int rec_deliver(int cmd, uint32_t arg, uint32_t unused, const void *msg, size_t len,
                 int32_t *result)
 {

@@ -229,11 +229,17 @@ void rec_ham_default(uint32_t word)
     pthread_mutex_unlock(&rec_lock);
 }
 
-void rec_set_ipcinit_result(int result)
+/* Sets one scripted answer under rec_lock. */
+static void rec_script_set(int *answer, int value)
 {
     pthread_mutex_lock(&rec_lock);
-    rec_scripts.ipcinit_result = result;
+    *answer = value;
     pthread_mutex_unlock(&rec_lock);
+}
+
+void rec_set_ipcinit_result(int result)
+{
+    rec_script_set(&rec_scripts.ipcinit_result, result);
 }
 
 void rec_set_register_result(int result, int register_nothing)
@@ -246,16 +252,12 @@ void rec_set_register_result(int result, int register_nothing)
 
 void rec_set_register_refused(int cmd)
 {
-    pthread_mutex_lock(&rec_lock);
-    rec_scripts.register_refused = cmd;
-    pthread_mutex_unlock(&rec_lock);
+    rec_script_set(&rec_scripts.register_refused, cmd);
 }
 
 void rec_set_dbginit_result(int result)
 {
-    pthread_mutex_lock(&rec_lock);
-    rec_scripts.dbginit_result = result;
-    pthread_mutex_unlock(&rec_lock);
+    rec_script_set(&rec_scripts.dbginit_result, result);
 }
 
 int rec_deliver(int cmd, uint32_t arg, uint32_t unused, const void *msg, size_t len,

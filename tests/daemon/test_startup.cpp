@@ -74,6 +74,7 @@ ChildRun run_main(int ipcinit_result, void (*hook)(const rec_call *) = startup_h
             before();
         rec_set_hook(hook);
         mod_HMON.level = 4; // trace from the first line on
+        alarm(30); // a start-up that never reports idles in its loop for good
         report_and_exit(hmon_main());
     }
     close(fds[1]);
@@ -253,7 +254,6 @@ int g_dbginit_result;
 
 void refuse_a_registration(void)
 {
-    alarm(10); // a start-up that goes on idles in the loop for good: end it
     rec_set_register_refused(g_refused_cmd);
     rec_set_dbginit_result(g_dbginit_result);
 }

@@ -194,6 +194,30 @@ TEST_F(ServeTest, ASilentPeerIsClosedInItsTimeAndHoldsUpNoOne)
     close(other);
 }
 
+/* A peer accepted together with one whose command is slow, and whose
+ * packet comes while that command runs (after its own time would have
+ * run out had nothing else been served), is answered, not closed as
+ * silent. */
+TEST_F(ServeTest, APeerThatSentDuringAnotherCommandIsServed)
+{
+    StderrCapture cap;
+    int32_t answer = 0;
+    int slow = connected(), late = connected();
+
+    callback_ms = kIdleMs * 2;
+    usleep(100 * 1000); /* both accepted, in the same round */
+    ASSERT_TRUE(send_command(slow));
+    usleep(300 * 1000); /* the slow command runs */
+    ASSERT_TRUE(send_command(late));
+    EXPECT_EQ(4, answer_within(slow, 5000, &answer));
+    EXPECT_EQ(4, answer_within(late, 5000, &answer)) << "the late peer was closed unserved";
+    EXPECT_EQ(kAnswer, answer);
+    EXPECT_EQ(2, calls);
+    EXPECT_EQ(0, count_lines_with(cap.text(), kSilentNotice)) << cap.text();
+    close(slow);
+    close(late);
+}
+
 /* A daemon started with standard input closed accepts its peers on
  * descriptor 0: such a peer is served, and a silent one is closed in time,
  * though another peer comes and is served meanwhile. */

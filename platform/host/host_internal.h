@@ -12,8 +12,10 @@
 extern "C" {
 #endif
 
-/* Makes `level` the pending trace level of `module` (empty: every module);
- * the daemon's next trace point applies it. Returns 0. */
+/* Makes `level` the pending trace level of `module` (empty: every module),
+ * beside the changes already pending for other modules; the daemon's next
+ * trace point applies them all. Returns 0, or -1 (with a notice) when no
+ * registered module has that name. */
 int hostplat_trace_request(const char *module, int32_t level);
 
 /* ---- host_ipc.cpp: the callbacks behind the endpoint ------------------- */

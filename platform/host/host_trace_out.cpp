@@ -24,30 +24,37 @@
 #define TRACE_WAIT_MS   100  /* longest wait for standard error to take a line */
 #define TRACE_MS_PER_S  1000
 #define TRACE_NS_PER_MS 1000000
+#define TRACE_NO_STAMP  "-"  /* the time field of a line whose time is unknown */
 
 /* Serialises the writing of lines, so that lines from both flows never
  * interleave and the count of lost lines stays exact. */
 static pthread_mutex_t out_lock = PTHREAD_MUTEX_INITIALIZER;
 static unsigned long out_dropped; /* lines lost since the last one written */
 
+/* The monotonic clock in ms; 0 when it cannot be read, so that every wait
+ * then lasts its whole length once instead of an unset one. */
 static int64_t out_now_ms(void)
 {
     struct timespec ts;
 
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
+        return 0;
     return (int64_t)ts.tv_sec * TRACE_MS_PER_S + ts.tv_nsec / TRACE_NS_PER_MS;
 }
 
-/* "2024-05-01T12:00:00.123Z" */
+/* "2024-05-01T12:00:00.123Z", or TRACE_NO_STAMP when the clock cannot be
+ * read or its time not shown: a line never carries a time nobody set. */
 static void trace_timestamp(char *out, size_t outlen)
 {
     struct timespec ts;
     struct tm tm;
+    size_t n;
 
-    clock_gettime(CLOCK_REALTIME, &ts);
-    gmtime_r(&ts.tv_sec, &tm);
-    size_t n = strftime(out, outlen, "%Y-%m-%dT%H:%M:%S", &tm);
-
+    if (clock_gettime(CLOCK_REALTIME, &ts) != 0 || gmtime_r(&ts.tv_sec, &tm) == NULL ||
+        (n = strftime(out, outlen, "%Y-%m-%dT%H:%M:%S", &tm)) == 0) {
+        snprintf(out, outlen, "%s", TRACE_NO_STAMP);
+        return;
+    }
     snprintf(out + n, outlen - n, ".%03dZ", (int)(ts.tv_nsec / TRACE_NS_PER_MS));
 }
 

@@ -99,22 +99,41 @@ TEST(TraceLine, OverlongTextIsCutButStillOneLine)
 
 TEST(TraceLevel, StartLevelWaitsForTheFirstTracePoint)
 {
-    /* Without the variable the start level is 4; with it, whatever it says. */
+    /* Without the variable the start level is 4; with it, whatever it says
+     * when that is a level, and 4 with a line saying so when it is not. */
     const struct {
         const char *env;
         int32_t level;
-    } cases[] = {{NULL, HOSTPLAT_TRACE_LEVEL_DEFAULT}, {"", HOSTPLAT_TRACE_LEVEL_DEFAULT},
-                 {"0", 0}, {"7", 7}, {"9", 9}, {"12", 12}};
+        bool told;
+    } cases[] = {{NULL, HOSTPLAT_TRACE_LEVEL_DEFAULT, false},
+                 {"", HOSTPLAT_TRACE_LEVEL_DEFAULT, false},
+                 {"0", 0, false}, {"7", 7, false}, {"9", 9, false}, {"12", 12, false},
+                 {"-1", -1, false}, {"2147483647", INT32_MAX, false},
+                 {"abc", HOSTPLAT_TRACE_LEVEL_DEFAULT, true},
+                 {"9x", HOSTPLAT_TRACE_LEVEL_DEFAULT, true},
+                 {"2147483648", HOSTPLAT_TRACE_LEVEL_DEFAULT, true},
+                 {"-2147483649", HOSTPLAT_TRACE_LEVEL_DEFAULT, true},
+                 {"99999999999999999999", HOSTPLAT_TRACE_LEVEL_DEFAULT, true}};
     ASSERT_EQ(4, HOSTPLAT_TRACE_LEVEL_DEFAULT);
     for (const auto &c : cases) {
         std::string shown = c.env != NULL ? c.env : "(unset)";
+        std::string said;
         mod_T.level = 3;
         if (c.env != NULL)
             setenv(HOSTPLAT_TRACE_LEVEL_ENV, c.env, 1);
         else
             unsetenv(HOSTPLAT_TRACE_LEVEL_ENV);
-        EXPECT_EQ(0, dbgInit(0, table_T)) << shown;
+        {
+            StderrCapture cap;
+            EXPECT_EQ(0, dbgInit(0, table_T)) << shown;
+            said = cap.text();
+        }
         unsetenv(HOSTPLAT_TRACE_LEVEL_ENV);
+        EXPECT_EQ(c.told ? 1 : 0,
+                  count_lines_with(said, std::string(HOSTPLAT_TRACE_LEVEL_ENV "=") + shown +
+                                             " is not a level: the level is 4"))
+            << shown << ": " << said;
+        EXPECT_EQ(c.told ? 1 : 0, std::count(said.begin(), said.end(), '\n')) << said;
         EXPECT_EQ(3, mod_T.level) << shown;
         int token = isDebugLevelChanged();
         ASSERT_NE(0, token) << shown;

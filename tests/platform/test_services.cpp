@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -296,6 +297,25 @@ TEST(Ras, ALineThatCannotBeAppendedIsToldOnce)
     EXPECT_EQ(had, read_file(rd.in_run(HOSTPLAT_RAS_LOG)));
 }
 
+/* A /dev of its own for this child, with /dev/log bound by a socket
+ * nobody reads yet; returns that socket, or exits 2 when it cannot be had. */
+int private_dev_log()
+{
+    struct sockaddr_un sa;
+    int fd;
+
+    if (unshare(CLONE_NEWNS) != 0 || mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
+        mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0)
+        _exit(2);
+    fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    memset(&sa, 0, sizeof(sa));
+    sa.sun_family = AF_UNIX;
+    strcpy(sa.sun_path, "/dev/log");
+    if (fd < 0 || bind(fd, (struct sockaddr *)&sa, sizeof(sa)) != 0)
+        _exit(2);
+    return fd;
+}
+
 /* Takes the datagram syslog sent to `fd`, if any, and writes it as one
  * line to out_fd. */
 void relay_datagram(int fd, int out_fd)
@@ -317,19 +337,8 @@ void relay_datagram(int fd, int out_fd)
  * /dev and /dev/log can be had. */
 void syslog_child(int out_fd, const char *const *names, size_t count)
 {
-    struct sockaddr_un sa;
     std::string long_file(2000, 'f');
-    int fd;
-
-    if (unshare(CLONE_NEWNS) != 0 || mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
-        mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0)
-        _exit(2);
-    fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    memset(&sa, 0, sizeof(sa));
-    sa.sun_family = AF_UNIX;
-    strcpy(sa.sun_path, "/dev/log");
-    if (fd < 0 || bind(fd, (struct sockaddr *)&sa, sizeof(sa)) != 0)
-        _exit(2);
+    int fd = private_dev_log();
     int fds_before = lowest_free_fd();
     if (fds_before < 0)
         _exit(3);
@@ -393,6 +402,82 @@ TEST(Ras, EachEventGoesToSyslogUnderTheDaemonsName)
     EXPECT_NE(std::string::npos,
               got.find("hmond[" + std::to_string(pid) + "]: " + last.substr(21)))
         << got;
+}
+
+/* Logs `count` events into a logger that reads none, then drains it, logs
+ * one more and drains again; writes how many copies each drain found, as
+ * two numbers, to out_fd, and its standard error to err_path. */
+void stalled_logger_child(int out_fd, const char *err_path, int count)
+{
+    int log_fd = private_dev_log();
+    int err = open(err_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    char buf[2048];
+    int drained[2] = {0, 0};
+
+    if (err < 0 || dup2(err, STDERR_FILENO) < 0)
+        _exit(3);
+    rasevt_init("chassis", 0, "hmond");
+    for (int round = 0; round < 2; round++) {
+        for (int i = 0; i < (round == 0 ? count : 1); i++)
+            rasevt_log2("healthmon", "hmon_reparse_config", 111, "MRV",
+                        rasevt_gethndl_internal(), 0, 0, 0x2F0001u, "event %d", i);
+        while (recv(log_fd, buf, sizeof(buf), MSG_DONTWAIT) > 0)
+            drained[round]++;
+    }
+    rasevt_exit();
+    std::string said = std::to_string(drained[0]) + " " + std::to_string(drained[1]);
+    if (write(out_fd, said.c_str(), said.size()) != (ssize_t)said.size())
+        _exit(4);
+    _exit(0);
+}
+
+/* A logger that takes no more (its queue full, nobody reading) holds up no
+ * event: each is still one line of ras.log, the first copy lost is told
+ * once, and the count of those lost once the logger takes one again. */
+TEST(Ras, ALoggerThatReadsNothingHoldsUpNoEvent)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a /dev of its own";
+    const int count = 40;
+    TempRunDir rd;
+    std::string err_path = rd.dir + "/stderr";
+    int out[2];
+    ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+        stalled_logger_child(out[1], err_path.c_str(), count);
+    close(out[1]);
+    /* A child whose logging blocked would never write: the read would wait
+     * for ever, so the exit is waited for first, with a bound. */
+    bool ended = wait_until([&] { return waitpid(pid, NULL, WNOHANG) != 0; }, 30);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, NULL, 0);
+    }
+    ASSERT_TRUE(ended) << "logging into a full logger queue blocked";
+    char buf[64] = "";
+    ssize_t n = read(out[0], buf, sizeof(buf) - 1);
+    close(out[0]);
+    if (n <= 0)
+        GTEST_SKIP() << "no private /dev/log here";
+    buf[n] = '\0';
+    int first = 0, second = 0;
+    ASSERT_EQ(2, sscanf(buf, "%d %d", &first, &second)) << buf;
+    ASSERT_GT(first, 0) << "the logger took no copy at all";
+    ASSERT_LT(first, count) << "the logger's queue never filled";
+    EXPECT_EQ(1, second) << "the copy after the spell did not reach the logger";
+
+    std::string log = read_file(rd.in_run(HOSTPLAT_RAS_LOG));
+    EXPECT_EQ(count + 1, std::count(log.begin(), log.end(), '\n')) << log;
+    std::string said = read_file(err_path);
+    EXPECT_EQ(1, count_lines_with(said, "RAS - platform copy to the system logger at /dev/log "
+                                        "lost: "))
+        << said;
+    EXPECT_EQ(1, count_lines_with(said, "RAS - platform copies the system logger did not "
+                                        "take: " + std::to_string(count - first) + " lost"))
+        << said;
+    EXPECT_EQ(2, std::count(said.begin(), said.end(), '\n')) << said;
 }
 
 /* Only "standby" and a missing file mean standby: a role that cannot be

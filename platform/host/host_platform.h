@@ -190,11 +190,6 @@ void hostplat_status_reset(void);
 const char *hostplat_outcome_word(int32_t outcome);
 const char *hostplat_why_word(int32_t why);
 
-/* Length of the UTF-8 sequence at p (n bytes available), or 0 when it is
- * not one: overlong forms, surrogates and code points past U+10FFFF are
- * refused. */
-size_t hostplat_utf8_len(const unsigned char *p, size_t n);
-
 #ifdef __cplusplus
 }
 #endif

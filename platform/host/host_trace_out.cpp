@@ -16,6 +16,7 @@
 
 #include "host_platform.h"
 #include "platform.h"
+#include "platform_text.h"
 
 /* Longer lines are cut, still ending in '\n'. Not above PIPE_BUF (4096 on
  * Linux), so a line written to a pipe goes in whole or not at all. */
@@ -197,16 +198,20 @@ static void out_line(const char *line, size_t len)
     pthread_mutex_unlock(&out_lock);
 }
 
+/* The text, which may carry bytes from a file, a peer or a test, goes out
+ * one line long and with every control byte shown escaped. */
 static void trace_emit(const char *module, const char *level, const char *where,
                        const char *fmt, va_list ap)
 {
     char text[TRACE_LINE_MAX];
+    char shown[TRACE_LINE_MAX];
     char line[TRACE_LINE_MAX];
     size_t n;
 
     vsnprintf(text, sizeof(text), fmt, ap);
     trace_flatten(text);
-    n = trace_format(line, module, level, where, text);
+    hmon_text_shown(shown, sizeof(shown), text, sizeof(text), 0);
+    n = trace_format(line, module, level, where, shown);
     if (n > 0)
         out_line(line, n);
 }

@@ -82,7 +82,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TraceCase{"CarriageReturns", "a\rb\r\n\r", "a b"},
                       TraceCase{"Empty", "", ""},
                       TraceCase{"OnlyANewline", "\n", ""},
-                      TraceCase{"LeadingNewline", "\na", " a"}),
+                      TraceCase{"LeadingNewline", "\na", " a"},
+                      TraceCase{"Escape", "cfg \x1b]0;owned\x07\x1b[2J", "cfg \\x1b]0;owned\\x07\\x1b[2J"},
+                      TraceCase{"TabAndDelete", "a\tb\x7f", "a\\x09b\\x7f"},
+                      TraceCase{"C1", "\xc2\x9b" "1m \x9b", "\\xc2\\x9b" "1m \\x9b"},
+                      TraceCase{"Utf8", "caf\xc3\xa9 \xe2\x82\xac \"q\"", "caf\xc3\xa9 \xe2\x82\xac \"q\""}),
     [](const ::testing::TestParamInfo<TraceCase> &info) { return info.param.name; });
 
 TEST(TraceLine, OverlongTextIsCutButStillOneLine)

@@ -316,18 +316,10 @@ TEST_F(StartupTest, ABeginBeforeStartupHasLoadedShowsTheStateAsItStarts)
     EXPECT_EQ(0u, run.list_count);
 }
 
-// Fills the stack below the caller with set bits, as old values fill it in
-// a real process, so that start-up's record for SIGCHLD shows any field it
-// leaves unset: a stray SA_NOCLDWAIT would have every child reaped unseen.
-__attribute__((noinline)) void dirty_the_stack(void)
-{
-    volatile unsigned char junk[64 * 1024];
-    for (size_t i = 0; i < sizeof(junk); i++)
-        junk[i] = 0xff;
-}
-
 // Start-up undoes an inherited SIGCHLD state: ignored, the kernel would reap
-// every test program before the runner could wait for it.
+// every test program before the runner could wait for it. The stack is
+// dirtied so that start-up's record for SIGCHLD shows any field it leaves
+// unset: a stray SA_NOCLDWAIT would have every child reaped unseen.
 void ignore_and_block_sigchld(void)
 {
     sigset_t set;

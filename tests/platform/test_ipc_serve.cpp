@@ -197,7 +197,7 @@ TEST_F(ServeTest, ASilentPeerIsClosedInItsTimeAndHoldsUpNoOne)
 /* A peer accepted together with one whose command is slow, and whose
  * packet comes while that command runs (after its own time would have
  * run out had nothing else been served), is answered, not closed as
- * silent. */
+ * silent; and a peer alone is answered as soon as its packet comes. */
 TEST_F(ServeTest, APeerThatSentDuringAnotherCommandIsServed)
 {
     StderrCapture cap;
@@ -211,8 +211,15 @@ TEST_F(ServeTest, APeerThatSentDuringAnotherCommandIsServed)
     ASSERT_TRUE(send_command(late));
     EXPECT_EQ(4, answer_within(slow, 5000, &answer));
     EXPECT_EQ(4, answer_within(late, 5000, &answer)) << "the late peer was closed unserved";
+    /* A peer whose packet is there is served when it comes, not only once
+     * its time is up. */
+    int ready = connected();
+    callback_ms = 0;
+    ASSERT_TRUE(send_command(ready));
+    EXPECT_EQ(4, answer_within(ready, kIdleMs / 2, &answer)) << "served only at its deadline";
+    close(ready);
     EXPECT_EQ(kAnswer, answer);
-    EXPECT_EQ(2, calls);
+    EXPECT_EQ(3, calls);
     EXPECT_EQ(0, count_lines_with(cap.text(), kSilentNotice)) << cap.text();
     close(slow);
     close(late);

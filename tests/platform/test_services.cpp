@@ -420,6 +420,11 @@ void stalled_logger_child(int out_fd, const char *err_path, int count)
 
     if (err < 0 || dup2(err, STDERR_FILENO) < 0)
         _exit(3);
+    /* Standard input closed, the logger's socket is descriptor 0: it is
+     * still kept across events and let go at the end. */
+    close(STDIN_FILENO);
+    if (lowest_free_fd() != STDIN_FILENO)
+        _exit(3);
     rasevt_init("chassis", 0, "hmond");
     for (int round = 0; round < 2; round++) {
         for (int i = 0; i < (round == 0 ? count : 1); i++)
@@ -429,6 +434,8 @@ void stalled_logger_child(int out_fd, const char *err_path, int count)
             drained[round]++;
     }
     rasevt_exit();
+    if (lowest_free_fd() != STDIN_FILENO)
+        _exit(5); /* the logger's socket outlived rasevt_exit, or one more was made */
     std::string said = std::to_string(drained[0]) + " " + std::to_string(drained[1]);
     if (write(out_fd, said.c_str(), said.size()) != (ssize_t)said.size())
         _exit(4);
@@ -437,7 +444,9 @@ void stalled_logger_child(int out_fd, const char *err_path, int count)
 
 /* A logger that takes no more (its queue full, nobody reading) holds up no
  * event: each is still one line of ras.log, the first copy lost is told
- * once, and the count of those lost once the logger takes one again. */
+ * once, and the count of those lost once the logger takes one again. The
+ * logger's one socket, on descriptor 0 here, is kept across events and
+ * let go at rasevt_exit. */
 TEST(Ras, ALoggerThatReadsNothingHoldsUpNoEvent)
 {
     if (geteuid() != 0)
@@ -454,7 +463,8 @@ TEST(Ras, ALoggerThatReadsNothingHoldsUpNoEvent)
     close(out[1]);
     /* A child whose logging blocked would never write: the read would wait
      * for ever, so the exit is waited for first, with a bound. */
-    bool ended = wait_until([&] { return waitpid(pid, NULL, WNOHANG) != 0; }, 30);
+    int status = -1;
+    bool ended = wait_until([&] { return waitpid(pid, &status, WNOHANG) != 0; }, 30);
     if (!ended) {
         kill(pid, SIGKILL);
         waitpid(pid, NULL, 0);
@@ -463,8 +473,11 @@ TEST(Ras, ALoggerThatReadsNothingHoldsUpNoEvent)
     char buf[64] = "";
     ssize_t n = read(out[0], buf, sizeof(buf) - 1);
     close(out[0]);
-    if (n <= 0)
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2)
         GTEST_SKIP() << "no private /dev/log here";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "3: no descriptor 0 to be had; 5: a descriptor kept or leaked; status " << status;
+    ASSERT_GT(n, 0);
     buf[n] = '\0';
     int first = 0, second = 0;
     ASSERT_EQ(2, sscanf(buf, "%d %d", &first, &second)) << buf;

@@ -301,23 +301,33 @@ TEST(Ras, ALineThatCannotBeAppendedIsToldOnce)
     EXPECT_EQ(had, read_file(rd.in_run(HOSTPLAT_RAS_LOG)));
 }
 
-/* A /dev of its own for this child, with /dev/log bound by a socket
- * nobody reads yet; returns that socket, or exits 2 when it cannot be had. */
-int private_dev_log()
+/* A /dev of its own for this child, or exit 2 when it cannot be had. */
+void private_dev()
 {
-    struct sockaddr_un sa;
-    int fd;
-
     if (unshare(CLONE_NEWNS) != 0 || mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
         mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0)
         _exit(2);
-    fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+}
+
+/* /dev/log bound by a socket nobody reads yet; returns that socket, or
+ * exits 2. */
+int bind_dev_log()
+{
+    struct sockaddr_un sa;
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+
     memset(&sa, 0, sizeof(sa));
     sa.sun_family = AF_UNIX;
     strcpy(sa.sun_path, "/dev/log");
     if (fd < 0 || bind(fd, (struct sockaddr *)&sa, sizeof(sa)) != 0)
         _exit(2);
     return fd;
+}
+
+int private_dev_log()
+{
+    private_dev();
+    return bind_dev_log();
 }
 
 /* Takes the datagram syslog sent to `fd`, if any, and writes it as one
@@ -408,35 +418,78 @@ TEST(Ras, EachEventGoesToSyslogUnderTheDaemonsName)
         << got;
 }
 
-/* Logs `count` events into a logger that reads none, then drains it, logs
- * one more and drains again; writes how many copies each drain found, as
- * two numbers, to out_fd, and its standard error to err_path. */
+void log_event(int i)
+{
+    rasevt_log2("healthmon", "hmon_reparse_config", 111, "MRV", rasevt_gethndl_internal(), 0, 0,
+                0x2F0001u, "event %d", i);
+}
+
+/* How many copies the logger on fd holds; takes them. */
+int drain_log(int fd)
+{
+    char buf[2048];
+    int n = 0;
+
+    while (recv(fd, buf, sizeof(buf), MSG_DONTWAIT) > 0)
+        n++;
+    return n;
+}
+
+/* In a /dev of its own, with standard input closed so that the platform's
+ * socket to the logger is descriptor 0, and its standard error to err_path:
+ * one event with no logger at all; then `count` into a logger that reads
+ * none, a drain and one more; then one after the logger was started again;
+ * then one with no descriptor to be had. Writes how many copies the three
+ * drains found to out_fd. Exits 6 when a descriptor outlived an event with
+ * no logger, 5 when one outlived rasevt_exit. */
 void stalled_logger_child(int out_fd, const char *err_path, int count)
 {
-    int log_fd = private_dev_log();
-    int err = open(err_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    char buf[2048];
-    int drained[2] = {0, 0};
+    int err = -1;
+    int drained[3] = {0, 0, 0};
+    struct rlimit lim, none;
 
-    if (err < 0 || dup2(err, STDERR_FILENO) < 0)
+    private_dev();
+    err = open(err_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    /* The run directory the platform holds is open before descriptor 0 is
+     * let go. */
+    if (err < 0 || dup2(err, STDERR_FILENO) < 0 || getrlimit(RLIMIT_NOFILE, &lim) != 0 ||
+        hostplat_make_rundir() != 0)
         _exit(3);
-    /* Standard input closed, the logger's socket is descriptor 0: it is
-     * still kept across events and let go at the end. */
     close(STDIN_FILENO);
     if (lowest_free_fd() != STDIN_FILENO)
         _exit(3);
     rasevt_init("chassis", 0, "hmond");
-    for (int round = 0; round < 2; round++) {
-        for (int i = 0; i < (round == 0 ? count : 1); i++)
-            rasevt_log2("healthmon", "hmon_reparse_config", 111, "MRV",
-                        rasevt_gethndl_internal(), 0, 0, 0x2F0001u, "event %d", i);
-        while (recv(log_fd, buf, sizeof(buf), MSG_DONTWAIT) > 0)
-            drained[round]++;
-    }
+    log_event(-1); /* no logger: dropped unsaid, nothing kept */
+    if (lowest_free_fd() != STDIN_FILENO)
+        _exit(6);
+    int log_fd = fcntl(bind_dev_log(), F_DUPFD_CLOEXEC, 10);
+    close(STDIN_FILENO);
+    for (int i = 0; i < count; i++)
+        log_event(i);
+    drained[0] = drain_log(log_fd);
+    log_event(count);
+    drained[1] = drain_log(log_fd);
+    /* The logger started again: a new socket at /dev/log. */
+    close(log_fd);
+    unlink("/dev/log");
+    log_fd = bind_dev_log();
+    log_event(count + 1);
+    drained[2] = drain_log(log_fd);
     rasevt_exit();
     if (lowest_free_fd() != STDIN_FILENO)
-        _exit(5); /* the logger's socket outlived rasevt_exit, or one more was made */
-    std::string said = std::to_string(drained[0]) + " " + std::to_string(drained[1]);
+        _exit(5);
+    /* No descriptor to be had: 0 held and the limit at 1 (poll of
+     * standard error still allowed one). */
+    int hold = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    none = lim;
+    none.rlim_cur = 1;
+    if (hold != STDIN_FILENO || setrlimit(RLIMIT_NOFILE, &none) != 0)
+        _exit(3);
+    log_event(count + 2); /* ras.log's notice, nothing of the logger */
+    setrlimit(RLIMIT_NOFILE, &lim);
+    close(hold);
+    std::string said = std::to_string(drained[0]) + " " + std::to_string(drained[1]) + " " +
+                       std::to_string(drained[2]);
     if (write(out_fd, said.c_str(), said.size()) != (ssize_t)said.size())
         _exit(4);
     _exit(0);
@@ -445,8 +498,10 @@ void stalled_logger_child(int out_fd, const char *err_path, int count)
 /* A logger that takes no more (its queue full, nobody reading) holds up no
  * event: each is still one line of ras.log, the first copy lost is told
  * once, and the count of those lost once the logger takes one again. The
- * logger's one socket, on descriptor 0 here, is kept across events and
- * let go at rasevt_exit. */
+ * logger's one socket, on descriptor 0 here, is kept across events and let
+ * go at rasevt_exit; none is kept while there is no logger, whose copies
+ * are dropped unsaid; a logger started again gets the next copy; without a
+ * descriptor only ras.log's line is told. */
 TEST(Ras, ALoggerThatReadsNothingHoldsUpNoEvent)
 {
     if (geteuid() != 0)
@@ -476,25 +531,28 @@ TEST(Ras, ALoggerThatReadsNothingHoldsUpNoEvent)
     if (WIFEXITED(status) && WEXITSTATUS(status) == 2)
         GTEST_SKIP() << "no private /dev/log here";
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "3: no descriptor 0 to be had; 5: a descriptor kept or leaked; status " << status;
+        << "3: no descriptor 0 to be had; 5: a descriptor outlived rasevt_exit; 6: one was "
+           "kept with no logger; status " << status;
     ASSERT_GT(n, 0);
     buf[n] = '\0';
-    int first = 0, second = 0;
-    ASSERT_EQ(2, sscanf(buf, "%d %d", &first, &second)) << buf;
+    int first = 0, second = 0, third = 0;
+    ASSERT_EQ(3, sscanf(buf, "%d %d %d", &first, &second, &third)) << buf;
     ASSERT_GT(first, 0) << "the logger took no copy at all";
     ASSERT_LT(first, count) << "the logger's queue never filled";
     EXPECT_EQ(1, second) << "the copy after the spell did not reach the logger";
+    EXPECT_EQ(1, third) << "the logger started again got no copy";
 
     std::string log = read_file(rd.in_run(HOSTPLAT_RAS_LOG));
-    EXPECT_EQ(count + 1, std::count(log.begin(), log.end(), '\n')) << log;
+    EXPECT_EQ(count + 3, std::count(log.begin(), log.end(), '\n')) << log;
     std::string said = read_file(err_path);
+    EXPECT_EQ(1, count_lines_with(said, "RAS - platform line not appended: ")) << said;
     EXPECT_EQ(1, count_lines_with(said, "RAS - platform copy to the system logger at /dev/log "
                                         "lost: "))
         << said;
     EXPECT_EQ(1, count_lines_with(said, "RAS - platform copies the system logger did not "
                                         "take: " + std::to_string(count - first) + " lost"))
         << said;
-    EXPECT_EQ(2, std::count(said.begin(), said.end(), '\n')) << said;
+    EXPECT_EQ(3, std::count(said.begin(), said.end(), '\n')) << said;
 }
 
 /* Only "standby" and a missing file mean standby: a role that cannot be

@@ -435,17 +435,31 @@ int drain_log(int fd)
     return n;
 }
 
+/* bind_dev_log's socket moved off descriptor 0, which stays free for the
+ * platform's own. */
+int logger_above_zero()
+{
+    int fd = bind_dev_log();
+    int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+
+    close(fd);
+    if (high < 0)
+        _exit(3);
+    return high;
+}
+
 /* In a /dev of its own, with standard input closed so that the platform's
  * socket to the logger is descriptor 0, and its standard error to err_path:
  * one event with no logger at all; then `count` into a logger that reads
- * none, a drain and one more; then one after the logger was started again;
- * then one with no descriptor to be had. Writes how many copies the three
- * drains found to out_fd. Exits 6 when a descriptor outlived an event with
+ * none, a drain and one more; `count` more, a drain, the logger gone, one
+ * event, one after the logger was started again and one after it was
+ * started once more; then one with no descriptor to be had. Writes how many copies the four drains found to
+ * out_fd. Exits 6 when a descriptor outlived an event with
  * no logger, 5 when one outlived rasevt_exit. */
 void stalled_logger_child(int out_fd, const char *err_path, int count)
 {
     int err = -1;
-    int drained[3] = {0, 0, 0};
+    int drained[4] = {0, 0, 0, 0};
     struct rlimit lim, none;
 
     private_dev();
@@ -462,19 +476,32 @@ void stalled_logger_child(int out_fd, const char *err_path, int count)
     log_event(-1); /* no logger: dropped unsaid, nothing kept */
     if (lowest_free_fd() != STDIN_FILENO)
         _exit(6);
-    int log_fd = fcntl(bind_dev_log(), F_DUPFD_CLOEXEC, 10);
-    close(STDIN_FILENO);
+    int log_fd = logger_above_zero();
     for (int i = 0; i < count; i++)
         log_event(i);
     drained[0] = drain_log(log_fd);
     log_event(count);
     drained[1] = drain_log(log_fd);
-    /* The logger started again: a new socket at /dev/log. */
+    /* A second spell, then the logger gone while it lasts: copies that find
+     * no logger end no spell. Then the logger started again, on a new
+     * socket at /dev/log, takes the next copy, and the spell's count comes. */
+    for (int i = 0; i < count; i++)
+        log_event(i);
+    drained[2] = drain_log(log_fd);
     close(log_fd);
     unlink("/dev/log");
-    log_fd = bind_dev_log();
     log_event(count + 1);
-    drained[2] = drain_log(log_fd);
+    hostplat_notice("T", "the logger is gone");
+    log_fd = logger_above_zero();
+    log_event(count + 1);
+    drain_log(log_fd);
+    /* Started again between two copies: the socket the platform holds is
+     * refused, and connected anew for the same copy. */
+    close(log_fd);
+    unlink("/dev/log");
+    log_fd = logger_above_zero();
+    log_event(count + 1);
+    drained[3] = drain_log(log_fd);
     rasevt_exit();
     if (lowest_free_fd() != STDIN_FILENO)
         _exit(5);
@@ -489,7 +516,7 @@ void stalled_logger_child(int out_fd, const char *err_path, int count)
     setrlimit(RLIMIT_NOFILE, &lim);
     close(hold);
     std::string said = std::to_string(drained[0]) + " " + std::to_string(drained[1]) + " " +
-                       std::to_string(drained[2]);
+                       std::to_string(drained[2]) + " " + std::to_string(drained[3]);
     if (write(out_fd, said.c_str(), said.size()) != (ssize_t)said.size())
         _exit(4);
     _exit(0);
@@ -535,24 +562,31 @@ TEST(Ras, ALoggerThatReadsNothingHoldsUpNoEvent)
            "kept with no logger; status " << status;
     ASSERT_GT(n, 0);
     buf[n] = '\0';
-    int first = 0, second = 0, third = 0;
-    ASSERT_EQ(3, sscanf(buf, "%d %d %d", &first, &second, &third)) << buf;
+    int first = 0, second = 0, third = 0, fourth = 0;
+    ASSERT_EQ(4, sscanf(buf, "%d %d %d %d", &first, &second, &third, &fourth)) << buf;
     ASSERT_GT(first, 0) << "the logger took no copy at all";
     ASSERT_LT(first, count) << "the logger's queue never filled";
     EXPECT_EQ(1, second) << "the copy after the spell did not reach the logger";
-    EXPECT_EQ(1, third) << "the logger started again got no copy";
+    ASSERT_LT(third, count) << "the logger's queue never filled again";
+    EXPECT_EQ(1, fourth) << "the logger started again got no copy";
 
     std::string log = read_file(rd.in_run(HOSTPLAT_RAS_LOG));
-    EXPECT_EQ(count + 3, std::count(log.begin(), log.end(), '\n')) << log;
+    EXPECT_EQ(2 * count + 5, std::count(log.begin(), log.end(), '\n')) << log;
     std::string said = read_file(err_path);
-    EXPECT_EQ(1, count_lines_with(said, "RAS - platform line not appended: ")) << said;
-    EXPECT_EQ(1, count_lines_with(said, "RAS - platform copy to the system logger at /dev/log "
+    const std::string counted = "RAS - platform copies the system logger did not take: ";
+    std::string one = counted + std::to_string(count - first) + " lost\n";
+    std::string two = counted + std::to_string(count - third) + " lost\n";
+    EXPECT_EQ(2, count_lines_with(said, "RAS - platform copy to the system logger at /dev/log "
                                         "lost: "))
         << said;
-    EXPECT_EQ(1, count_lines_with(said, "RAS - platform copies the system logger did not "
-                                        "take: " + std::to_string(count - first) + " lost"))
-        << said;
-    EXPECT_EQ(3, std::count(said.begin(), said.end(), '\n')) << said;
+    EXPECT_NE(std::string::npos, said.find(one)) << said;
+    /* The second spell's count comes after the logger was back, not when
+     * it was gone. */
+    size_t gone = said.find("T - platform the logger is gone\n");
+    ASSERT_NE(std::string::npos, gone) << said;
+    EXPECT_NE(std::string::npos, said.find(two, gone)) << said;
+    EXPECT_EQ(1, count_lines_with(said, "RAS - platform line not appended: ")) << said;
+    EXPECT_EQ(6, std::count(said.begin(), said.end(), '\n')) << said;
 }
 
 /* Only "standby" and a missing file mean standby: a role that cannot be

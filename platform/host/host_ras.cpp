@@ -119,16 +119,16 @@ static int ras_log_open(void)
  * -1 (errno set) when the logger is there but took none. */
 static int ras_log_send(const char *msg, size_t len)
 {
-    for (int attempt = 0; attempt < 2; attempt++) {
-        if (ras_log_open() != 0)
-            return 1;
-        if (send(ras_log_fd, msg, len, MSG_DONTWAIT | MSG_NOSIGNAL) == (ssize_t)len)
-            return 0;
-        if (errno != ECONNREFUSED && errno != ENOTCONN)
-            return -1;
-        ras_log_close();
-    }
-    return 1;
+    if (ras_log_open() != 0)
+        return 1;
+    if (send(ras_log_fd, msg, len, MSG_DONTWAIT | MSG_NOSIGNAL) == (ssize_t)len)
+        return 0;
+    if (errno != ECONNREFUSED && errno != ENOTCONN)
+        return -1;
+    ras_log_close();
+    if (ras_log_open() != 0)
+        return 1;
+    return send(ras_log_fd, msg, len, MSG_DONTWAIT | MSG_NOSIGNAL) == (ssize_t)len ? 0 : -1;
 }
 
 /* "<27>Jan  1 00:00:00 hmond[42]: " before the line, as the logger reads

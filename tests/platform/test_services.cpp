@@ -451,15 +451,15 @@ int logger_above_zero()
 /* In a /dev of its own, with standard input closed so that the platform's
  * socket to the logger is descriptor 0, and its standard error to err_path:
  * one event with no logger at all; then `count` into a logger that reads
- * none, a drain and one more; `count` more, a drain, the logger gone, one
- * event, one after the logger was started again and one after it was
- * started once more; then one with no descriptor to be had. Writes how many copies the four drains found to
- * out_fd. Exits 6 when a descriptor outlived an event with
+ * none, a drain and one more; `count` more, a drain, the logger gone, two
+ * events, one after the logger was started again; `count` more, a drain and
+ * one after it was started once more; then one with no descriptor to be
+ * had. Writes how many copies the five drains found to out_fd. Exits 6 when a descriptor outlived an event with
  * no logger, 5 when one outlived rasevt_exit. */
 void stalled_logger_child(int out_fd, const char *err_path, int count)
 {
     int err = -1;
-    int drained[4] = {0, 0, 0, 0};
+    int drained[5] = {0, 0, 0, 0, 0};
     struct rlimit lim, none;
 
     private_dev();
@@ -490,18 +490,24 @@ void stalled_logger_child(int out_fd, const char *err_path, int count)
     drained[2] = drain_log(log_fd);
     close(log_fd);
     unlink("/dev/log");
-    log_event(count + 1);
+    log_event(count + 1); /* refused on the socket held, and none to connect to */
+    log_event(count + 1); /* none to connect to */
     hostplat_notice("T", "the logger is gone");
     log_fd = logger_above_zero();
     log_event(count + 1);
     drain_log(log_fd);
-    /* Started again between two copies: the socket the platform holds is
-     * refused, and connected anew for the same copy. */
+    /* A third spell, and the logger started again while it lasts, between
+     * two copies: the socket the platform holds is refused, and connected
+     * anew for the same copy, which ends the spell. */
+    for (int i = 0; i < count; i++)
+        log_event(i);
+    drained[3] = drain_log(log_fd);
     close(log_fd);
     unlink("/dev/log");
     log_fd = logger_above_zero();
+    hostplat_notice("T", "the logger is back");
     log_event(count + 1);
-    drained[3] = drain_log(log_fd);
+    drained[4] = drain_log(log_fd);
     rasevt_exit();
     if (lowest_free_fd() != STDIN_FILENO)
         _exit(5);
@@ -516,7 +522,8 @@ void stalled_logger_child(int out_fd, const char *err_path, int count)
     setrlimit(RLIMIT_NOFILE, &lim);
     close(hold);
     std::string said = std::to_string(drained[0]) + " " + std::to_string(drained[1]) + " " +
-                       std::to_string(drained[2]) + " " + std::to_string(drained[3]);
+                       std::to_string(drained[2]) + " " + std::to_string(drained[3]) + " " +
+                       std::to_string(drained[4]);
     if (write(out_fd, said.c_str(), said.size()) != (ssize_t)said.size())
         _exit(4);
     _exit(0);
@@ -562,31 +569,37 @@ TEST(Ras, ALoggerThatReadsNothingHoldsUpNoEvent)
            "kept with no logger; status " << status;
     ASSERT_GT(n, 0);
     buf[n] = '\0';
-    int first = 0, second = 0, third = 0, fourth = 0;
-    ASSERT_EQ(4, sscanf(buf, "%d %d %d %d", &first, &second, &third, &fourth)) << buf;
+    int first = 0, second = 0, third = 0, fourth = 0, fifth = 0;
+    ASSERT_EQ(5, sscanf(buf, "%d %d %d %d %d", &first, &second, &third, &fourth, &fifth)) << buf;
     ASSERT_GT(first, 0) << "the logger took no copy at all";
     ASSERT_LT(first, count) << "the logger's queue never filled";
     EXPECT_EQ(1, second) << "the copy after the spell did not reach the logger";
     ASSERT_LT(third, count) << "the logger's queue never filled again";
-    EXPECT_EQ(1, fourth) << "the logger started again got no copy";
+    ASSERT_LT(fourth, count) << "the logger's queue never filled a third time";
+    EXPECT_EQ(1, fifth) << "the logger started again got no copy";
 
     std::string log = read_file(rd.in_run(HOSTPLAT_RAS_LOG));
-    EXPECT_EQ(2 * count + 5, std::count(log.begin(), log.end(), '\n')) << log;
+    EXPECT_EQ(3 * count + 6, std::count(log.begin(), log.end(), '\n')) << log;
     std::string said = read_file(err_path);
     const std::string counted = "RAS - platform copies the system logger did not take: ";
     std::string one = counted + std::to_string(count - first) + " lost\n";
     std::string two = counted + std::to_string(count - third) + " lost\n";
-    EXPECT_EQ(2, count_lines_with(said, "RAS - platform copy to the system logger at /dev/log "
+    std::string three = counted + std::to_string(count - fourth) + " lost\n";
+    EXPECT_EQ(3, count_lines_with(said, "RAS - platform copy to the system logger at /dev/log "
                                         "lost: "))
         << said;
     EXPECT_NE(std::string::npos, said.find(one)) << said;
-    /* The second spell's count comes after the logger was back, not when
-     * it was gone. */
+    /* The second spell's count comes once the logger is back, not while it
+     * is gone; the third's with the copy the logger started again took. */
     size_t gone = said.find("T - platform the logger is gone\n");
+    size_t back = said.find("T - platform the logger is back\n");
     ASSERT_NE(std::string::npos, gone) << said;
-    EXPECT_NE(std::string::npos, said.find(two, gone)) << said;
+    ASSERT_NE(std::string::npos, back) << said;
+    size_t second_count = said.find(two, gone);
+    EXPECT_LT(second_count, back) << said;
+    EXPECT_NE(std::string::npos, said.find(three, back)) << said;
     EXPECT_EQ(1, count_lines_with(said, "RAS - platform line not appended: ")) << said;
-    EXPECT_EQ(6, std::count(said.begin(), said.end(), '\n')) << said;
+    EXPECT_EQ(9, std::count(said.begin(), said.end(), '\n')) << said;
 }
 
 /* Only "standby" and a missing file mean standby: a role that cannot be

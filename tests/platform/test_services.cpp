@@ -435,6 +435,22 @@ int drain_log(int fd)
     return n;
 }
 
+/* Fills the queue of the logger at /dev/log from a writer of the test's. */
+void fill_log()
+{
+    struct sockaddr_un sa;
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+
+    memset(&sa, 0, sizeof(sa));
+    sa.sun_family = AF_UNIX;
+    strcpy(sa.sun_path, "/dev/log");
+    if (fd < 0 || connect(fd, (struct sockaddr *)&sa, sizeof(sa)) != 0)
+        _exit(3);
+    while (send(fd, "x", 1, MSG_DONTWAIT) == 1) {
+    }
+    close(fd);
+}
+
 /* bind_dev_log's socket moved off descriptor 0, which stays free for the
  * platform's own. */
 int logger_above_zero()
@@ -453,8 +469,10 @@ int logger_above_zero()
  * one event with no logger at all; then `count` into a logger that reads
  * none, a drain and one more; `count` more, a drain, the logger gone, two
  * events, one after the logger was started again; `count` more, a drain and
- * one after it was started once more; then one with no descriptor to be
- * had. Writes how many copies the five drains found to out_fd. Exits 6 when a descriptor outlived an event with
+ * one after it was started once more; one after it was started with its
+ * queue full, and one more; then one with no descriptor to be had. Writes
+ * how many copies the five drains found to out_fd; exits 7 when the copy
+ * after the full queue did not come. Exits 6 when a descriptor outlived an event with
  * no logger, 5 when one outlived rasevt_exit. */
 void stalled_logger_child(int out_fd, const char *err_path, int count)
 {
@@ -508,6 +526,17 @@ void stalled_logger_child(int out_fd, const char *err_path, int count)
     hostplat_notice("T", "the logger is back");
     log_event(count + 1);
     drained[4] = drain_log(log_fd);
+    /* Started again with its queue already full (another writer was
+     * quicker): the copy sent on the new connection is lost and told. */
+    close(log_fd);
+    unlink("/dev/log");
+    log_fd = logger_above_zero();
+    fill_log();
+    log_event(count + 2);
+    drain_log(log_fd);
+    log_event(count + 2);
+    if (drain_log(log_fd) != 1)
+        _exit(7);
     rasevt_exit();
     if (lowest_free_fd() != STDIN_FILENO)
         _exit(5);
@@ -566,7 +595,7 @@ TEST(Ras, ALoggerThatReadsNothingHoldsUpNoEvent)
         GTEST_SKIP() << "no private /dev/log here";
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "3: no descriptor 0 to be had; 5: a descriptor outlived rasevt_exit; 6: one was "
-           "kept with no logger; status " << status;
+           "kept with no logger; 7: the copy after a full queue did not come; status " << status;
     ASSERT_GT(n, 0);
     buf[n] = '\0';
     int first = 0, second = 0, third = 0, fourth = 0, fifth = 0;
@@ -579,13 +608,13 @@ TEST(Ras, ALoggerThatReadsNothingHoldsUpNoEvent)
     EXPECT_EQ(1, fifth) << "the logger started again got no copy";
 
     std::string log = read_file(rd.in_run(HOSTPLAT_RAS_LOG));
-    EXPECT_EQ(3 * count + 6, std::count(log.begin(), log.end(), '\n')) << log;
+    EXPECT_EQ(3 * count + 8, std::count(log.begin(), log.end(), '\n')) << log;
     std::string said = read_file(err_path);
     const std::string counted = "RAS - platform copies the system logger did not take: ";
     std::string one = counted + std::to_string(count - first) + " lost\n";
     std::string two = counted + std::to_string(count - third) + " lost\n";
     std::string three = counted + std::to_string(count - fourth) + " lost\n";
-    EXPECT_EQ(3, count_lines_with(said, "RAS - platform copy to the system logger at /dev/log "
+    EXPECT_EQ(4, count_lines_with(said, "RAS - platform copy to the system logger at /dev/log "
                                         "lost: "))
         << said;
     EXPECT_NE(std::string::npos, said.find(one)) << said;
@@ -598,8 +627,10 @@ TEST(Ras, ALoggerThatReadsNothingHoldsUpNoEvent)
     size_t second_count = said.find(two, gone);
     EXPECT_LT(second_count, back) << said;
     EXPECT_NE(std::string::npos, said.find(three, back)) << said;
+    /* The copy lost on the new connection to a full queue is a spell. */
+    EXPECT_NE(std::string::npos, said.find(counted + "1 lost\n", back)) << said;
     EXPECT_EQ(1, count_lines_with(said, "RAS - platform line not appended: ")) << said;
-    EXPECT_EQ(9, std::count(said.begin(), said.end(), '\n')) << said;
+    EXPECT_EQ(11, std::count(said.begin(), said.end(), '\n')) << said;
 }
 
 /* Only "standby" and a missing file mean standby: a role that cannot be

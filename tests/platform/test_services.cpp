@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host_internal.h"
 #include "host_platform.h"
 #include "host_test_support.h"
 #include "host_wire.h"
@@ -173,6 +174,31 @@ TEST(TraceLevel, SixteenModulesFollowAChangeAndTheRestAreLeftAlone)
     EXPECT_EQ(0, processDebugLevelChange(isDebugLevelChanged()));
     for (int i = 0; i < 18; i++)
         EXPECT_EQ(i < 16 ? HOSTPLAT_TRACE_LEVEL_DEFAULT : 3, mods[i].level) << names[i];
+    hostplat_trace_reset();
+}
+
+/* A change for a module no table registered is refused with a line naming
+ * it, and leaves nothing pending; one for every module is taken even
+ * before any module is registered. */
+TEST(TraceLevel, AChangeForAnUnknownModuleIsRefusedAndLeavesNothingPending)
+{
+    std::string said;
+    hostplat_trace_reset();
+    EXPECT_EQ(0, hostplat_trace_request("", 5)) << "no module yet";
+    EXPECT_EQ(0, isDebugLevelChanged());
+    unsetenv(HOSTPLAT_TRACE_LEVEL_ENV);
+    dbgInit(0, table_T);
+    ASSERT_EQ(0, processDebugLevelChange(isDebugLevelChanged()));
+    {
+        StderrCapture cap;
+        EXPECT_EQ(-1, hostplat_trace_request("HMO", 5)); /* a name is matched whole */
+        said = cap.text();
+    }
+    EXPECT_EQ(0, isDebugLevelChanged());
+    EXPECT_EQ(1, count_lines_with(said, "TRACE - platform trace level 5 refused: no module "
+                                        "named HMO"))
+        << said;
+    EXPECT_EQ(HOSTPLAT_TRACE_LEVEL_DEFAULT, mod_T.level);
     hostplat_trace_reset();
 }
 

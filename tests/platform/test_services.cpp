@@ -189,15 +189,17 @@ TEST(TraceLevel, AChangeForAnUnknownModuleIsRefusedAndLeavesNothingPending)
     unsetenv(HOSTPLAT_TRACE_LEVEL_ENV);
     dbgInit(0, table_T);
     ASSERT_EQ(0, processDebugLevelChange(isDebugLevelChanged()));
-    {
-        StderrCapture cap;
-        EXPECT_EQ(-1, hostplat_trace_request("HMO", 5)); /* a name is matched whole */
-        said = cap.text();
+    for (const char *name : {"HMO", "X"}) { /* a name is matched whole, the shortest too */
+        {
+            StderrCapture cap;
+            EXPECT_EQ(-1, hostplat_trace_request(name, 5)) << name;
+            said = cap.text();
+        }
+        EXPECT_EQ(0, isDebugLevelChanged()) << name;
+        EXPECT_EQ(1, count_lines_with(said, std::string("TRACE - platform trace level 5 "
+                                                        "refused: no module named ") + name))
+            << said;
     }
-    EXPECT_EQ(0, isDebugLevelChanged());
-    EXPECT_EQ(1, count_lines_with(said, "TRACE - platform trace level 5 refused: no module "
-                                        "named HMO"))
-        << said;
     EXPECT_EQ(HOSTPLAT_TRACE_LEVEL_DEFAULT, mod_T.level);
     hostplat_trace_reset();
 }

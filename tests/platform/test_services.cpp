@@ -115,6 +115,7 @@ TEST(TraceLevel, StartLevelWaitsForTheFirstTracePoint)
                  {"", HOSTPLAT_TRACE_LEVEL_DEFAULT, false},
                  {"0", 0, false}, {"7", 7, false}, {"9", 9, false}, {"12", 12, false},
                  {"-1", -1, false}, {"2147483647", INT32_MAX, false},
+                 {"-2147483648", INT32_MIN, false},
                  {"abc", HOSTPLAT_TRACE_LEVEL_DEFAULT, true},
                  {"9x", HOSTPLAT_TRACE_LEVEL_DEFAULT, true},
                  {"2147483648", HOSTPLAT_TRACE_LEVEL_DEFAULT, true},

@@ -86,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TraceCase{"LeadingNewline", "\na", " a"},
                       TraceCase{"Escape", "cfg \x1b]0;owned\x07\x1b[2J", "cfg \\x1b]0;owned\\x07\\x1b[2J"},
                       TraceCase{"TabAndDelete", "a\tb\x7f", "a\\x09b\\x7f"},
-                      TraceCase{"C1", "\xc2\x9b" "1m \x9b", "\\xc2\\x9b" "1m \\x9b"},
+                      TraceCase{"C1", "\xc2\x9b" "1m \x9b \xc2\x80\xc2\x9f\xc2\xa0",
+                                "\\xc2\\x9b" "1m \\x9b \\xc2\\x80\\xc2\\x9f\xc2\xa0"},
                       TraceCase{"Utf8", "caf\xc3\xa9 \xe2\x82\xac \"q\"", "caf\xc3\xa9 \xe2\x82\xac \"q\""}),
     [](const ::testing::TestParamInfo<TraceCase> &info) { return info.param.name; });
 

@@ -28,6 +28,7 @@
 #include "host_test_support.h"
 #include "host_wire.h"
 #include "platform.h"
+#include "platform_text.h"
 
 namespace {
 
@@ -90,6 +91,26 @@ INSTANTIATE_TEST_SUITE_P(
                                 "\\xc2\\x9b" "1m \\x9b \\xc2\\x80\\xc2\\x9f\xc2\xa0"},
                       TraceCase{"Utf8", "caf\xc3\xa9 \xe2\x82\xac \"q\"", "caf\xc3\xa9 \xe2\x82\xac \"q\""}),
     [](const ::testing::TestParamInfo<TraceCase> &info) { return info.param.name; });
+
+/* Text shown into a short buffer is cut at a whole escape or character
+ * and always terminated inside the buffer. */
+TEST(TextShown, CutAtAWholeEscapeAndTerminatedInside)
+{
+    const struct {
+        size_t outlen;
+        const char *text;
+        const char *shown;
+    } cases[] = {{1, "\x1b", ""}, {4, "\x1b", ""}, {5, "\x1b", "\\x1b"}, {8, "\x1bq\x1b", "\\x1bq"},
+                 {3, "\xc3\xa9x", "\xc3\xa9"}, {2, "\xc3\xa9", ""}, {3, "\"", "\\\""}, {2, "\"", ""}};
+    for (const auto &c : cases) {
+        char out[16];
+        memset(out, 'Z', sizeof(out));
+        EXPECT_STREQ(c.shown, hmon_text_shown(out, c.outlen, c.text, strlen(c.text), 1))
+            << c.outlen << " " << c.text;
+        for (size_t i = c.outlen; i < sizeof(out); i++)
+            EXPECT_EQ('Z', out[i]) << "written past the buffer at " << i;
+    }
+}
 
 TEST(TraceLine, OverlongTextIsCutButStillOneLine)
 {

@@ -6,7 +6,9 @@
  * again, as is a line a file's size limit cut short; the cut of a line too
  * long, to the byte; and a line whose clock cannot be read. The binary is
  * linked with clock_gettime and poll wrapped: a clock armed to fail fails,
- * and each poll of standard error that waited its time out is counted. */
+ * and each poll of standard error that waited its time out is counted.
+ * Also one line per trace call, whatever line ends or control bytes its
+ * text holds. */
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -444,6 +446,66 @@ TEST(TraceClock, ALineWhoseClockFailsHasNoTime)
             EXPECT_EQ("Z T - platform one line\n", said.substr(23)) << c.name << ": " << said;
         }
     }
+}
+
+struct TraceCase {
+    const char *name;
+    const char *text;
+    const char *expect; /* the line's text part */
+};
+
+void PrintTo(const TraceCase &c, std::ostream *os) { *os << c.name; }
+
+class TraceLineTest : public ::testing::TestWithParam<TraceCase> {};
+
+TEST_P(TraceLineTest, WritesExactlyOneLine)
+{
+    const TraceCase &c = GetParam();
+    std::string out;
+    {
+        StderrCapture cap;
+        EXPECT_EQ(0, log_debug("healthmon", 123, &mod_O, 4, "%s", c.text));
+        out = cap.text();
+    }
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n')) << out;
+    EXPECT_EQ('\n', out.back());
+    std::string tail = std::string(" HMON 4 healthmon:123 ") + c.expect + "\n";
+    ASSERT_GE(out.size(), tail.size());
+    EXPECT_EQ(tail, out.substr(out.size() - tail.size())) << out;
+    /* UTC time first: 2024-05-01T12:00:00.123Z */
+    EXPECT_EQ('T', out[10]);
+    EXPECT_EQ('Z', out[23]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TraceLineTest,
+    ::testing::Values(TraceCase{"TrailingNewline", "HMON:Start monitoring\n", "HMON:Start monitoring"},
+                      TraceCase{"NoNewline", "reparse", "reparse"},
+                      TraceCase{"SeveralTrailing", "a\n\n\n", "a"},
+                      TraceCase{"InnerNewline", "a\nb\n", "a b"},
+                      TraceCase{"CarriageReturns", "a\rb\r\n\r", "a b"},
+                      TraceCase{"Empty", "", ""},
+                      TraceCase{"OnlyANewline", "\n", ""},
+                      TraceCase{"LeadingNewline", "\na", " a"},
+                      TraceCase{"Escape", "cfg \x1b]0;owned\x07\x1b[2J", "cfg \\x1b]0;owned\\x07\\x1b[2J"},
+                      TraceCase{"TabAndDelete", "a\tb\x7f", "a\\x09b\\x7f"},
+                      TraceCase{"C1", "\xc2\x9b" "1m \x9b \xc2\x80\xc2\x9f\xc2\xa0",
+                                "\\xc2\\x9b" "1m \\x9b \\xc2\\x80\\xc2\\x9f\xc2\xa0"},
+                      TraceCase{"Utf8", "caf\xc3\xa9 \xe2\x82\xac \"q\"", "caf\xc3\xa9 \xe2\x82\xac \"q\""}),
+    [](const ::testing::TestParamInfo<TraceCase> &info) { return info.param.name; });
+
+TEST(TraceLine, OverlongTextIsCutButStillOneLine)
+{
+    std::string big(5000, 'x');
+    std::string out;
+    {
+        StderrCapture cap;
+        log_debug("healthmon", 1, &mod_O, 9, "%s\n", big.c_str());
+        out = cap.text();
+    }
+    EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n'));
+    EXPECT_EQ('\n', out.back());
 }
 
 } // namespace

@@ -1,0 +1,17 @@
+/* host_clock.cpp - the monotonic clock in milliseconds, by which the host
+ * platform and its clients keep their deadlines. It never waits and takes
+ * no lock, so any flow may ask it at any time. */
+#include <time.h>
+
+#include "host_platform.h"
+
+int64_t hostplat_mono_ms(void)
+{
+    struct timespec ts;
+
+    /* Never an unset time: a clock that cannot be read reads 0, so a wait
+     * then lasts its whole length once. */
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
+        return 0;
+    return (int64_t)ts.tv_sec * HOSTPLAT_MS_PER_S + ts.tv_nsec / HOSTPLAT_NS_PER_MS;
+}

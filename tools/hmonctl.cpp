@@ -105,9 +105,13 @@ static int ctl_parse_level(const char *text, long *level)
 }
 
 /* What a refusal means for the command: after a reload that failed the
- * daemon is left with monitoring off and no tests. */
+ * daemon is left with monitoring off and no tests; a trace level is refused
+ * only for a module the daemon does not have. */
 static void ctl_explain_refusal(uint32_t cmd)
 {
+    if (cmd == HOSTPLAT_CMD_TRACE_LEVEL)
+        fprintf(stderr, "hmonctl: trace: hmond has no trace module of that name; "
+                        "nothing was changed\n");
     if (cmd == HMON_CMD_REPARSE_CONFIG)
         fprintf(stderr,
                 "hmonctl: reload: hmond could not load the file: monitoring is now off "

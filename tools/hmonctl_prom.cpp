@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "hmonctl_status.h"
+#include "platform_text.h"
 
 #define PROM_REPLACEMENT "\xEF\xBF\xBD" /* U+FFFD, for bytes that are not UTF-8 */
 #define PROM_MS_PER_S    1000.0
@@ -65,7 +66,7 @@ static void prom_label_value(FILE *out, const char *text, size_t max)
     size_t i = 0;
 
     while (i < n) {
-        size_t len = hostplat_utf8_len(p + i, n - i);
+        size_t len = hmon_utf8_len(p + i, n - i);
 
         if (len == 0) {
             fputs(PROM_REPLACEMENT, out);

@@ -12,6 +12,7 @@
 
 #include "hmonctl_status.h"
 #include "platform.h"
+#include "platform_text.h"
 
 #define CTL_COL_MAX   24 /* widest section or device column */
 #define CTL_AGO_LEN   32
@@ -102,7 +103,7 @@ void ctl_print_clean(FILE *out, const char *text, size_t max)
     size_t i = 0;
 
     while (i < n) {
-        size_t len = hostplat_utf8_len(p + i, n - i);
+        size_t len = hmon_utf8_len(p + i, n - i);
 
         if (len == 0 || p[i] < 0x20 || p[i] == 0x7F) {
             fputc('?', out);
@@ -194,7 +195,7 @@ static void ctl_column(FILE *out, const char *text, size_t width)
     size_t n = strlen(text);
 
     while (i < n && shown < width) {
-        size_t len = hostplat_utf8_len((const unsigned char *)text + i, n - i);
+        size_t len = hmon_utf8_len((const unsigned char *)text + i, n - i);
 
         ctl_print_clean(out, text + i, len > 0 ? len : 1);
         i += len > 0 ? len : 1;

@@ -1,14 +1,21 @@
 /* hmond-check-report.cpp - loads a configuration with the daemon's loader
  * and prints what the daemon would do with it. It holds no rule of its own
  * about the file: every value and every complaint comes from the loader,
- * every warning from hmond-check-warn.cpp. */
+ * every warning from hmond-check-warn.cpp; no byte of the file reaches the
+ * terminal as a control. */
 #include "hmond-check.h"
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "check_platform.h"
 #include "healthmon.h"
+#include "platform_text.h"
+
+#define HMON_CHECK_SHOWN_PER_BYTE 4 /* "\xNN", the most a byte becomes */
+
+static int hmon_check_report_made(const char *path, FILE *out, FILE *err);
 
 static const char *hmon_check_severity_name(int32_t severity)
 {
@@ -132,7 +139,56 @@ static int hmon_check_print_warnings(const char *path, FILE *out)
     return n;
 }
 
+/* Writes the report made in `text` (len bytes) to `to` a line at a time,
+ * each shown as a terminal prints it and never obeys: the report carries
+ * names and texts from the file. Returns 0, or -1 without memory. */
+static int hmon_check_show(const char *text, size_t len, FILE *to)
+{
+    size_t at = 0;
+
+    while (at < len) {
+        const char *end = (const char *)memchr(text + at, '\n', len - at);
+        size_t line = end != NULL ? (size_t)(end - (text + at)) : len - at;
+        size_t room = line * HMON_CHECK_SHOWN_PER_BYTE + 1;
+        char *shown = (char *)malloc(room);
+
+        if (shown == NULL)
+            return -1;
+        fputs(hmon_text_shown(shown, room, text + at, line, 0), to);
+        free(shown);
+        if (end != NULL)
+            fputc('\n', to);
+        at += line + (end != NULL ? 1 : 0);
+    }
+    return 0;
+}
+
 int hmon_check_report(const char *path, FILE *out, FILE *err)
+{
+    char *out_text = NULL, *err_text = NULL;
+    size_t out_len = 0, err_len = 0;
+    FILE *out_made = open_memstream(&out_text, &out_len);
+    FILE *err_made = open_memstream(&err_text, &err_len);
+    int result = HMON_CHECK_UNLOADED;
+
+    if (out_made != NULL && err_made != NULL)
+        result = hmon_check_report_made(path, out_made, err_made);
+    if (out_made != NULL)
+        fclose(out_made);
+    if (err_made != NULL)
+        fclose(err_made);
+    if (out_made == NULL || err_made == NULL || hmon_check_show(out_text, out_len, out) != 0 ||
+        hmon_check_show(err_text, err_len, err) != 0) {
+        fprintf(err, "hmond-check: no memory for the report of %s\n", path);
+        result = HMON_CHECK_UNLOADED;
+    }
+    free(out_text);
+    free(err_text);
+    return result;
+}
+
+/* The report as it is made, before it is shown. */
+static int hmon_check_report_made(const char *path, FILE *out, FILE *err)
 {
     int result;
 

@@ -19,8 +19,11 @@ extern "C" {
  * accepted tests in poll order, then each rejected or defaulted item with
  * the daemon's trace text, then, when there are any, the warnings of
  * hmon_check_warnings. When the file cannot be loaded, writes the daemon's
- * trace text and a line naming the path to `err` instead. Leaves the scan
- * list empty. Returns one of the HMON_CHECK_* values. */
+ * trace text and a line naming the path to `err` instead. Every control
+ * byte the file brought into either is shown as \xNN (hmon_text_shown).
+ * Without memory for the report, writes a line saying so to `err` and
+ * returns HMON_CHECK_UNLOADED. Leaves the scan list empty. Returns one of
+ * the HMON_CHECK_* values. */
 int hmon_check_report(const char *path, FILE *out, FILE *err);
 
 /* Writes to `out` one indented line for each thing the daemon would do to

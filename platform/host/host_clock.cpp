@@ -9,6 +9,9 @@ int64_t hostplat_mono_ms(void)
 {
     struct timespec ts;
 
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    /* Never an unset time: a clock that cannot be read reads 0, so a wait
+     * then lasts its whole length once. */
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
+        return 0;
     return (int64_t)ts.tv_sec * HOSTPLAT_MS_PER_S + ts.tv_nsec / HOSTPLAT_NS_PER_MS;
 }

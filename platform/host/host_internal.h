@@ -15,8 +15,10 @@ extern "C" {
 
 /* ---- trace/host_trace.cpp: trace levels asked for ----------------------- */
 
-/* Makes `level` the pending trace level of `module` (empty: every module);
- * the daemon's next trace point applies it. Returns 0. */
+/* Makes `level` the pending trace level of `module` (empty: every module),
+ * beside the changes already pending for other modules; the daemon's next
+ * trace point applies them all. Returns 0, or -1 (with a notice) when no
+ * registered module has that name. */
 int hostplat_trace_request(const char *module, int32_t level);
 
 /* ---- ipc/host_ipc_serve.cpp: the service thread ------------------------- */

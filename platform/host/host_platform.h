@@ -189,16 +189,9 @@ const char *hostplat_why_word(int32_t why);
 #define HOSTPLAT_MS_PER_S  1000
 #define HOSTPLAT_NS_PER_MS 1000000
 
-/* The monotonic clock in milliseconds. Never fails on Linux, where that
- * clock always exists. */
+/* The monotonic clock in milliseconds; 0 when it cannot be read (it always
+ * can on Linux, where that clock exists). */
 int64_t hostplat_mono_ms(void);
-
-/* ---- host_utf8.cpp: UTF-8 text ------------------------------------------ */
-
-/* Length of the UTF-8 sequence at p (n bytes available), or 0 when it is
- * not one: overlong forms, surrogates and code points past U+10FFFF are
- * refused. */
-size_t hostplat_utf8_len(const unsigned char *p, size_t n);
 
 #ifdef __cplusplus
 }

@@ -15,7 +15,8 @@
  *              reload: message bytes 88-167 hold the path, NUL-terminated
  *                      (HMON_MSG_PATH_OFFSET, HMON_MSG_PATH_LEN)
  *              0x7400: the argument is the level; message bytes 0-31 may
- *                      name one module (empty: every module)
+ *                      name one module (empty: every module); a name
+ *                      no module has is answered -1
  *
  * The answer: one int32_t, host byte order: the callback's result, or -1
  * for a packet shorter than the header or longer than header and message

@@ -1,7 +1,8 @@
 /* recording_status.cpp - the status service as the recording platform
  * stands it in: each snapshot handed to statsvc_publish is logged and kept
  * whole, the newest REC_STATUS_KEEP of them, whatever their serial, so the
- * daemon's tests can read what it published and in which order. */
+ * daemon's tests can read what it published and in which order. Copies are
+ * made byte for byte, padding included, as a platform may make them. */
 #include <stdlib.h>
 #include <string.h>
 
@@ -36,7 +37,7 @@ int statsvc_publish(const hmon_status_snapshot *snap)
     pthread_mutex_lock(&rec_lock);
     slot = &rec_statuses[rec_status_total % REC_STATUS_KEEP];
     free(slot->tests);
-    slot->snap = *snap;
+    memcpy(&slot->snap, snap, sizeof(slot->snap));
     slot->tests = (hmon_status_test *)malloc(bytes > 0 ? bytes : 1);
     if (slot->tests != NULL && bytes > 0)
         memcpy(slot->tests, snap->tests, bytes);
@@ -78,7 +79,7 @@ int rec_status_get(int index, hmon_status_snapshot *snap, hmon_status_test *test
         slot = &rec_statuses[index % REC_STATUS_KEEP];
         held = (int)slot->snap.count;
         take = slot->snap.count < max ? slot->snap.count : max;
-        *snap = slot->snap;
+        memcpy(snap, &slot->snap, sizeof(*snap));
         if (take > 0)
             memcpy(tests, slot->tests, (size_t)take * sizeof(*tests));
         snap->tests = tests;

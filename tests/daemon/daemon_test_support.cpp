@@ -184,6 +184,13 @@ std::vector<std::string> call_names()
     return out;
 }
 
+__attribute__((noinline)) void dirty_the_stack(void)
+{
+    volatile unsigned char junk[64 * 1024];
+    for (size_t i = 0; i < sizeof(junk); i++)
+        junk[i] = 0xff;
+}
+
 StatusView status_at(int index)
 {
     StatusView v;

@@ -75,6 +75,11 @@ std::vector<hmon_event> sent_events();
 // The names of every recorded call, in order.
 std::vector<std::string> call_names();
 
+// Fills the stack below the caller with set bits, as old values fill it in
+// a real process, so that a record the daemon builds on its stack shows any
+// byte it leaves unset.
+void dirty_the_stack(void);
+
 // A snapshot handed to statsvc_publish, with its tests.
 struct StatusView {
     hmon_status_snapshot snap;

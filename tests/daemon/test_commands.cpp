@@ -98,12 +98,21 @@ TEST_F(CommandTest, ReloadRefusalsChangeNothing)
     std::string other = dir.write("d", config({"b"}));
     unsigned char good[HMON_MSG_SIZE] = {0};
     memcpy(good + HMON_MSG_PATH_OFFSET, other.c_str(), other.size());
+    /* The field filled by the 80 bytes of a file's path, with the NUL just
+     * past the field, at message byte 168: not a path, though the file is. */
+    std::string p80 = dir.write(std::string(HMON_MSG_PATH_LEN - dir.path().size() - 1, 'p'),
+                                config({"b"}));
+    ASSERT_EQ((size_t)HMON_MSG_PATH_LEN, p80.size());
+    unsigned char nul_past[HMON_MSG_SIZE] = {0};
+    memcpy(nul_past + HMON_MSG_PATH_OFFSET, p80.c_str(), p80.size());
+    ASSERT_EQ(0, nul_past[168]);
 
     struct Refusal {
         const char *name;
         uint32_t arg;
         const unsigned char *msg;
-    } cases[] = {{"null message", 1, NULL}, {"zero first word", 0, good}, {"path without NUL", 1, unterminated}};
+    } cases[] = {{"null message", 1, NULL}, {"zero first word", 0, good},
+                 {"path without NUL", 1, unterminated}, {"NUL just past the path", 1, nul_past}};
     for (const Refusal &c : cases) {
         SCOPED_TRACE(c.name);
         rec_clear_log();

@@ -334,18 +334,40 @@ TEST_F(StartupTest, ReloadBeforeStartupHasLoadedIsRefused)
     EXPECT_EQ(nullptr, find(run, "rasevt_log2")); // a refusal is no configuration error
 }
 
-// Fills the stack below the caller with set bits, as old values fill it in
-// a real process, so that start-up's record for SIGCHLD shows any field it
-// leaves unset: a stray SA_NOCLDWAIT would have every child reaped unseen.
-__attribute__((noinline)) void dirty_the_stack(void)
+// A begin between the registration of the commands and start-up's load
+// publishes the daemon's state as it starts: no poll interval, no delay,
+// no file and no test loaded, monitoring on.
+void early_begin_hook(const rec_call *c)
 {
-    volatile unsigned char junk[64 * 1024];
-    for (size_t i = 0; i < sizeof(junk); i++)
-        junk[i] = 0xff;
+    if (strcmp(c->name, "zonelibInit") != 0)
+        return;
+    int32_t r = 99;
+    hmon_status_snapshot snap;
+    rec_deliver(HMON_CMD_BEGIN_SCAN, 1, 0, NULL, 0, &r);
+    if (r != 0 || rec_status_get(-1, &snap, NULL, 0) != 0)
+        report_and_exit(64);
+    report_and_exit((snap.polltime != 0 ? 1 : 0) | (snap.delay != 0 ? 2 : 0) |
+                    (snap.config_path[0] != '\0' || snap.loaded_at != 0 ? 4 : 0) |
+                    (snap.count != 0 ? 8 : 0) | (snap.monitoring != 1 ? 16 : 0));
+}
+
+TEST_F(StartupTest, ABeginBeforeStartupHasLoadedShowsTheStateAsItStarts)
+{
+    std::string ok = dir.script("ok", "exit 0");
+    write_config("[general]\npolltime = 9\ndelay = 9\n[t1]\nMethod = " + ok +
+                 "\nDevice = d\nSeverity = minor\n");
+    ChildRun run = run_main(0, early_begin_hook);
+    ASSERT_TRUE(WIFEXITED(run.wait_status));
+    EXPECT_EQ(0, WEXITSTATUS(run.wait_status))
+        << "1: a poll interval, 2: a delay, 4: a file loaded, 8: tests, 16: monitoring not on, "
+           "64: begin not answered 0 or no snapshot";
+    EXPECT_EQ(0u, run.list_count);
 }
 
 // Start-up undoes an inherited SIGCHLD state: ignored, the kernel would reap
-// every test program before the runner could wait for it.
+// every test program before the runner could wait for it. The stack is
+// dirtied so that start-up's record for SIGCHLD shows any field it leaves
+// unset: a stray SA_NOCLDWAIT would have every child reaped unseen.
 void ignore_and_block_sigchld(void)
 {
     sigset_t set;

@@ -5,6 +5,8 @@
 #include "daemon_test_support.h"
 
 #include <errno.h>
+#include <malloc.h>
+#include <stddef.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -94,6 +96,70 @@ TEST_F(StatusTest, BeginTellsTheLoadedFileAndEveryTestInPollOrder)
         EXPECT_EQ(0u, t.runs);
         EXPECT_EQ(v.snap.loaded_at, t.status_since);
     }
+}
+
+// Which bytes of a T no field named covers: its padding.
+struct Field {
+    size_t at, size;
+};
+#define HMON_FIELD(T, m) Field{offsetof(T, m), sizeof(((T *)0)->m)}
+
+template <typename T> std::vector<size_t> padding_of(std::initializer_list<Field> fields)
+{
+    std::vector<bool> covered(sizeof(T), false);
+    std::vector<size_t> pad;
+    for (const Field &f : fields)
+        for (size_t i = f.at; i < f.at + f.size; i++)
+            covered[i] = true;
+    for (size_t i = 0; i < sizeof(T); i++)
+        if (!covered[i])
+            pad.push_back(i);
+    return pad;
+}
+
+// Every byte at `pad` of the object at p is 0; says which are not.
+void expect_zero_padding(const void *p, const std::vector<size_t> &pad, const char *what)
+{
+    const unsigned char *b = (const unsigned char *)p;
+    for (size_t i : pad)
+        EXPECT_EQ(0, b[i]) << what << " byte " << i;
+}
+
+// The snapshot and its tests leave the daemon with their padding zeroed,
+// whatever its stack and its heap held before: a platform may copy them as
+// bytes, and must not pass on what the daemon's memory held.
+TEST_F(StatusTest, TheSnapshotAndItsTestsLeaveWithTheirPaddingZeroed)
+{
+    const std::vector<size_t> snap_pad = padding_of<hmon_status_snapshot>(
+        {HMON_FIELD(hmon_status_snapshot, serial), HMON_FIELD(hmon_status_snapshot, monitoring),
+         HMON_FIELD(hmon_status_snapshot, why), HMON_FIELD(hmon_status_snapshot, why_at),
+         HMON_FIELD(hmon_status_snapshot, role_word), HMON_FIELD(hmon_status_snapshot, role_at),
+         HMON_FIELD(hmon_status_snapshot, polltime), HMON_FIELD(hmon_status_snapshot, delay),
+         HMON_FIELD(hmon_status_snapshot, config_path), HMON_FIELD(hmon_status_snapshot, loaded_at),
+         HMON_FIELD(hmon_status_snapshot, last_pass), HMON_FIELD(hmon_status_snapshot, next_pass),
+         HMON_FIELD(hmon_status_snapshot, taken_at), HMON_FIELD(hmon_status_snapshot, count),
+         HMON_FIELD(hmon_status_snapshot, tests)});
+    const std::vector<size_t> test_pad = padding_of<hmon_status_test>(
+        {HMON_FIELD(hmon_status_test, section), HMON_FIELD(hmon_status_test, device),
+         HMON_FIELD(hmon_status_test, method), HMON_FIELD(hmon_status_test, severity),
+         HMON_FIELD(hmon_status_test, limit_s), HMON_FIELD(hmon_status_test, status),
+         HMON_FIELD(hmon_status_test, outcome), HMON_FIELD(hmon_status_test, outcome_code),
+         HMON_FIELD(hmon_status_test, keep_output), HMON_FIELD(hmon_status_test, pass_began),
+         HMON_FIELD(hmon_status_test, runs_took_ms), HMON_FIELD(hmon_status_test, runs),
+         HMON_FIELD(hmon_status_test, failed_runs), HMON_FIELD(hmon_status_test, same_passes),
+         HMON_FIELD(hmon_status_test, status_since), HMON_FIELD(hmon_status_test, output)});
+    ASSERT_FALSE(snap_pad.empty()) << "no padding to look at on this target";
+
+    load("a.cfg", test_section("first", "exit 0") + test_section("second", "exit 0"));
+    mallopt(M_PERTURB, 0x5a); // every block malloc gives is filled with set bits
+    dirty_the_stack();
+    EXPECT_EQ(0, deliver(HMON_CMD_BEGIN_SCAN));
+    mallopt(M_PERTURB, 0);
+    StatusView v = status_at(-1);
+    ASSERT_EQ(2u, v.snap.count);
+    expect_zero_padding(&v.snap, snap_pad, "snapshot");
+    for (const hmon_status_test &t : v.tests)
+        expect_zero_padding(&t, test_pad, t.section);
 }
 
 TEST_F(StatusTest, AFailingPassTellsItsRunsOnceAtItsEnd)

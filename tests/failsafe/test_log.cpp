@@ -7,6 +7,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -142,6 +146,78 @@ TEST_F(FullLogPipe, NeitherFlowStallsAndTheLostLinesAreCountedInOneLine)
     unsigned long seen = (unsigned long)std::count(text.begin(), text.end(), '\n');
     EXPECT_EQ((unsigned long)runs("probe") + 4, seen - 1 + lost) << text;
     EXPECT_EQ(1, alive(daemon));
+}
+
+/* This test process's own /dev (a private mount namespace, which the
+ * daemon it starts inherits): /dev/null as before and /dev/log bound by a
+ * socket nobody reads. Gives the socket, or -1 when no such /dev can be
+ * had; the process's /dev comes back at the end. */
+class StalledLogger : public Rig {
+protected:
+    int own_dev_log()
+    {
+        std::string dev = rd.dir + "/dev";
+        if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
+            mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 || mkdir(dev.c_str(), 0755) != 0 ||
+            mount("tmpfs", dev.c_str(), "tmpfs", 0, "mode=0755") != 0)
+            return -1;
+        mounted = true;
+        if (!write_file(dev + "/null", "", 0666) ||
+            mount("/dev/null", (dev + "/null").c_str(), NULL, MS_BIND, NULL) != 0 ||
+            mount(dev.c_str(), "/dev", NULL, MS_MOVE, NULL) != 0)
+            return -1;
+        moved = true;
+        struct sockaddr_un sa;
+        memset(&sa, 0, sizeof(sa));
+        sa.sun_family = AF_UNIX;
+        strcpy(sa.sun_path, "/dev/log");
+        int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && bind(fd, (struct sockaddr *)&sa, sizeof(sa)) != 0) {
+            close(fd);
+            fd = -1;
+        }
+        return fd;
+    }
+    void TearDown() override
+    {
+        Rig::TearDown();
+        if (moved)
+            umount2("/dev", MNT_DETACH);
+        else if (mounted)
+            umount2((rd.dir + "/dev").c_str(), MNT_DETACH);
+    }
+    bool mounted = false, moved = false;
+};
+
+/* Failed reloads each send a RAS event, whose copy a logger that reads
+ * nothing soon stops taking: every reload is still answered within the
+ * daemon's delay and a second, each event is still a line of ras.log, the
+ * first lost copy is told once, and monitoring can be begun again. */
+TEST_F(StalledLogger, EveryCommandIsAnsweredInTime)
+{
+    const int kReloads = 14; /* past the 10 datagrams a logger's queue holds */
+    int log_fd = own_dev_log();
+    if (log_fd < 0)
+        GTEST_SKIP() << "no /dev of this test's own here";
+    config(1, {script("probe", 0)});
+    start(4);
+    ASSERT_TRUE(wait_ready());
+    std::string missing = rd.dir + "/missing.cfg";
+    for (int i = 0; i < kReloads; i++) {
+        /* delay + 1 s: the daemon's delay is 1 s */
+        ProcResult r = run_process({HMONCTL_PATH, "--timeout", "2", "reload", missing});
+        ASSERT_EQ(1, r.status) << "reload " << i << ": " << r.err;
+    }
+    ProcResult r = run_process({HMONCTL_PATH, "--timeout", "2", "reload", rd.dir + "/hmon.cfg"});
+    EXPECT_EQ(0, r.status) << r.err;
+    r = run_process({HMONCTL_PATH, "--timeout", "2", "begin"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(wait_until([&] { return runs("probe") > 0; }, kRigWait)) << "no test ran again";
+
+    std::string log = read_file(rd.in_run(HOSTPLAT_RAS_LOG));
+    EXPECT_EQ(kReloads, count_lines_with(log, "hmon_reparse_config")) << log;
+    EXPECT_EQ(1, traced("copy to the system logger at /dev/log lost")) << trace();
+    close(log_fd);
 }
 
 } // namespace

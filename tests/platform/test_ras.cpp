@@ -1,6 +1,7 @@
 /* test_ras.cpp - the host RAS log: each event one line of ras.log and of
- * syslog under the daemon's name, cut to fit, with no descriptor kept, and
- * a line that cannot be appended told once. */
+ * syslog under the daemon's name, cut to fit, with no descriptor kept, a
+ * line that cannot be appended told once, and a logger that reads nothing,
+ * goes or comes back holding up no event. */
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,6 +132,35 @@ TEST(Ras, ALineThatCannotBeAppendedIsToldOnce)
     EXPECT_EQ(had, read_file(rd.in_run(HOSTPLAT_RAS_LOG)));
 }
 
+/* A /dev of its own for this child, or exit 2 when it cannot be had. */
+void private_dev()
+{
+    if (unshare(CLONE_NEWNS) != 0 || mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
+        mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0)
+        _exit(2);
+}
+
+/* /dev/log bound by a socket nobody reads yet; returns that socket, or
+ * exits 2. */
+int bind_dev_log()
+{
+    struct sockaddr_un sa;
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+
+    memset(&sa, 0, sizeof(sa));
+    sa.sun_family = AF_UNIX;
+    strcpy(sa.sun_path, "/dev/log");
+    if (fd < 0 || bind(fd, (struct sockaddr *)&sa, sizeof(sa)) != 0)
+        _exit(2);
+    return fd;
+}
+
+int private_dev_log()
+{
+    private_dev();
+    return bind_dev_log();
+}
+
 /* Takes the datagram syslog sent to `fd`, if any, and writes it as one
  * line to out_fd. */
 void relay_datagram(int fd, int out_fd)
@@ -151,19 +182,8 @@ void relay_datagram(int fd, int out_fd)
  * /dev and /dev/log can be had. */
 void syslog_child(int out_fd, const char *const *names, size_t count)
 {
-    struct sockaddr_un sa;
     std::string long_file(2000, 'f');
-    int fd;
-
-    if (unshare(CLONE_NEWNS) != 0 || mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
-        mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0)
-        _exit(2);
-    fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    memset(&sa, 0, sizeof(sa));
-    sa.sun_family = AF_UNIX;
-    strcpy(sa.sun_path, "/dev/log");
-    if (fd < 0 || bind(fd, (struct sockaddr *)&sa, sizeof(sa)) != 0)
-        _exit(2);
+    int fd = private_dev_log();
     int fds_before = lowest_free_fd();
     if (fds_before < 0)
         _exit(3);
@@ -227,6 +247,221 @@ TEST(Ras, EachEventGoesToSyslogUnderTheDaemonsName)
     EXPECT_NE(std::string::npos,
               got.find("hmond[" + std::to_string(pid) + "]: " + last.substr(21)))
         << got;
+}
+
+void log_event(int i)
+{
+    rasevt_log2("healthmon", "hmon_reparse_config", 111, "MRV", rasevt_gethndl_internal(), 0, 0,
+                0x2F0001u, "event %d", i);
+}
+
+/* How many copies the logger on fd holds; takes them. */
+int drain_log(int fd)
+{
+    char buf[2048];
+    int n = 0;
+
+    while (recv(fd, buf, sizeof(buf), MSG_DONTWAIT) > 0)
+        n++;
+    return n;
+}
+
+/* Fills the queue of the logger at /dev/log from a writer of the test's. */
+void fill_log()
+{
+    struct sockaddr_un sa;
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+
+    memset(&sa, 0, sizeof(sa));
+    sa.sun_family = AF_UNIX;
+    strcpy(sa.sun_path, "/dev/log");
+    if (fd < 0 || connect(fd, (struct sockaddr *)&sa, sizeof(sa)) != 0)
+        _exit(3);
+    while (send(fd, "x", 1, MSG_DONTWAIT) == 1) {
+    }
+    close(fd);
+}
+
+/* bind_dev_log's socket moved off descriptor 0, which stays free for the
+ * platform's own. */
+int logger_above_zero()
+{
+    int fd = bind_dev_log();
+    int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+
+    close(fd);
+    if (high < 0)
+        _exit(3);
+    return high;
+}
+
+/* In a /dev of its own, with standard input closed so that the platform's
+ * socket to the logger is descriptor 0, and its standard error to err_path:
+ * one event with no logger at all; then `count` into a logger that reads
+ * none, a drain and one more; `count` more, a drain, the logger gone, two
+ * events, one after the logger was started again; `count` more, a drain and
+ * one after it was started once more; one after it was started with its
+ * queue full, and one more; then one with no descriptor to be had. Writes
+ * how many copies the five drains found to out_fd; exits 7 when the copy
+ * after the full queue did not come. Exits 6 when a descriptor outlived an event with
+ * no logger, 5 when one outlived rasevt_exit. */
+void stalled_logger_child(int out_fd, const char *err_path, int count)
+{
+    int err = -1;
+    int drained[5] = {0, 0, 0, 0, 0};
+    struct rlimit lim, none;
+
+    private_dev();
+    err = open(err_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    /* The run directory the platform holds is open before descriptor 0 is
+     * let go. */
+    if (err < 0 || dup2(err, STDERR_FILENO) < 0 || getrlimit(RLIMIT_NOFILE, &lim) != 0 ||
+        hostplat_make_rundir() != 0)
+        _exit(3);
+    close(STDIN_FILENO);
+    if (lowest_free_fd() != STDIN_FILENO)
+        _exit(3);
+    rasevt_init("chassis", 0, "hmond");
+    log_event(-1); /* no logger: dropped unsaid, nothing kept */
+    if (lowest_free_fd() != STDIN_FILENO)
+        _exit(6);
+    int log_fd = logger_above_zero();
+    for (int i = 0; i < count; i++)
+        log_event(i);
+    drained[0] = drain_log(log_fd);
+    log_event(count);
+    drained[1] = drain_log(log_fd);
+    /* A second spell, then the logger gone while it lasts: copies that find
+     * no logger end no spell. Then the logger started again, on a new
+     * socket at /dev/log, takes the next copy, and the spell's count comes. */
+    for (int i = 0; i < count; i++)
+        log_event(i);
+    drained[2] = drain_log(log_fd);
+    close(log_fd);
+    unlink("/dev/log");
+    log_event(count + 1); /* refused on the socket held, and none to connect to */
+    log_event(count + 1); /* none to connect to */
+    hostplat_notice("T", "the logger is gone");
+    log_fd = logger_above_zero();
+    log_event(count + 1);
+    drain_log(log_fd);
+    /* A third spell, and the logger started again while it lasts, between
+     * two copies: the socket the platform holds is refused, and connected
+     * anew for the same copy, which ends the spell. */
+    for (int i = 0; i < count; i++)
+        log_event(i);
+    drained[3] = drain_log(log_fd);
+    close(log_fd);
+    unlink("/dev/log");
+    log_fd = logger_above_zero();
+    hostplat_notice("T", "the logger is back");
+    log_event(count + 1);
+    drained[4] = drain_log(log_fd);
+    /* Started again with its queue already full (another writer was
+     * quicker): the copy sent on the new connection is lost and told. */
+    close(log_fd);
+    unlink("/dev/log");
+    log_fd = logger_above_zero();
+    fill_log();
+    log_event(count + 2);
+    drain_log(log_fd);
+    log_event(count + 2);
+    if (drain_log(log_fd) != 1)
+        _exit(7);
+    rasevt_exit();
+    if (lowest_free_fd() != STDIN_FILENO)
+        _exit(5);
+    /* No descriptor to be had: 0 held and the limit at 1 (poll of
+     * standard error still allowed one). */
+    int hold = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    none = lim;
+    none.rlim_cur = 1;
+    if (hold != STDIN_FILENO || setrlimit(RLIMIT_NOFILE, &none) != 0)
+        _exit(3);
+    log_event(count + 2); /* ras.log's notice, nothing of the logger */
+    setrlimit(RLIMIT_NOFILE, &lim);
+    close(hold);
+    std::string said = std::to_string(drained[0]) + " " + std::to_string(drained[1]) + " " +
+                       std::to_string(drained[2]) + " " + std::to_string(drained[3]) + " " +
+                       std::to_string(drained[4]);
+    if (write(out_fd, said.c_str(), said.size()) != (ssize_t)said.size())
+        _exit(4);
+    _exit(0);
+}
+
+/* A logger that takes no more (its queue full, nobody reading) holds up no
+ * event: each is still one line of ras.log, the first copy lost is told
+ * once, and the count of those lost once the logger takes one again. The
+ * logger's one socket, on descriptor 0 here, is kept across events and let
+ * go at rasevt_exit; none is kept while there is no logger, whose copies
+ * are dropped unsaid; a logger started again gets the next copy; without a
+ * descriptor only ras.log's line is told. */
+TEST(Ras, ALoggerThatReadsNothingHoldsUpNoEvent)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a /dev of its own";
+    const int count = 40;
+    TempRunDir rd;
+    std::string err_path = rd.dir + "/stderr";
+    int out[2];
+    ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+        stalled_logger_child(out[1], err_path.c_str(), count);
+    close(out[1]);
+    /* A child whose logging blocked would never write: the read would wait
+     * for ever, so the exit is waited for first, with a bound. */
+    int status = -1;
+    bool ended = wait_until([&] { return waitpid(pid, &status, WNOHANG) != 0; }, 30);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, NULL, 0);
+    }
+    ASSERT_TRUE(ended) << "logging into a full logger queue blocked";
+    char buf[64] = "";
+    ssize_t n = read(out[0], buf, sizeof(buf) - 1);
+    close(out[0]);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "no private /dev/log here";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "3: no descriptor 0 to be had; 5: a descriptor outlived rasevt_exit; 6: one was "
+           "kept with no logger; 7: the copy after a full queue did not come; status " << status;
+    ASSERT_GT(n, 0);
+    buf[n] = '\0';
+    int first = 0, second = 0, third = 0, fourth = 0, fifth = 0;
+    ASSERT_EQ(5, sscanf(buf, "%d %d %d %d %d", &first, &second, &third, &fourth, &fifth)) << buf;
+    ASSERT_GT(first, 0) << "the logger took no copy at all";
+    ASSERT_LT(first, count) << "the logger's queue never filled";
+    EXPECT_EQ(1, second) << "the copy after the spell did not reach the logger";
+    ASSERT_LT(third, count) << "the logger's queue never filled again";
+    ASSERT_LT(fourth, count) << "the logger's queue never filled a third time";
+    EXPECT_EQ(1, fifth) << "the logger started again got no copy";
+
+    std::string log = read_file(rd.in_run(HOSTPLAT_RAS_LOG));
+    EXPECT_EQ(3 * count + 8, std::count(log.begin(), log.end(), '\n')) << log;
+    std::string said = read_file(err_path);
+    const std::string counted = "RAS - platform copies the system logger did not take: ";
+    std::string one = counted + std::to_string(count - first) + " lost\n";
+    std::string two = counted + std::to_string(count - third) + " lost\n";
+    std::string three = counted + std::to_string(count - fourth) + " lost\n";
+    EXPECT_EQ(4, count_lines_with(said, "RAS - platform copy to the system logger at /dev/log "
+                                        "lost: "))
+        << said;
+    EXPECT_NE(std::string::npos, said.find(one)) << said;
+    /* The second spell's count comes once the logger is back, not while it
+     * is gone; the third's with the copy the logger started again took. */
+    size_t gone = said.find("T - platform the logger is gone\n");
+    size_t back = said.find("T - platform the logger is back\n");
+    ASSERT_NE(std::string::npos, gone) << said;
+    ASSERT_NE(std::string::npos, back) << said;
+    size_t second_count = said.find(two, gone);
+    EXPECT_LT(second_count, back) << said;
+    EXPECT_NE(std::string::npos, said.find(three, back)) << said;
+    /* The copy lost on the new connection to a full queue is a spell. */
+    EXPECT_NE(std::string::npos, said.find(counted + "1 lost\n", back)) << said;
+    EXPECT_EQ(1, count_lines_with(said, "RAS - platform line not appended: ")) << said;
+    EXPECT_EQ(11, std::count(said.begin(), said.end(), '\n')) << said;
 }
 
 } // namespace

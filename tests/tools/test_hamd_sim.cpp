@@ -104,7 +104,9 @@ TEST_F(HamdSimTest, JsonPassesWellFormedUtf8AndMarksEachBadByte)
         {"\xe2\x82\xac 5", "\xe2\x82\xac 5"},
         {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
         {"\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf", "\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf"},
-        {"del\x7f", "del\x7f"},
+        {"del\x7f", "del\\u007f"},
+        {"c1\xc2\x9b\xc2\x80\xc2\xa0", "c1\\u009b\\u0080\xc2\xa0"},
+        {"\x1b[2J", "\\u001b[2J"},
         {"a\"b\\c", "a\\\"b\\\\c"},
         {"t\tx\x01\x1f", "t\\u0009x\\u0001\\u001f"},
         {"\xff", "\\ufffd"},
@@ -132,6 +134,48 @@ TEST_F(HamdSimTest, JsonPassesWellFormedUtf8AndMarksEachBadByte)
         ASSERT_NE(std::string::npos, eol) << text;
         std::string line = text.substr(at, eol - at);
         EXPECT_NE(std::string::npos, line.find("\"device\":\"" + c.json + "\",\"method\""))
+            << line;
+        at = eol + 1;
+    }
+}
+
+/* The plain line shows a field's control bytes (C0, DEL, C1) and the bytes
+ * that are no UTF-8 as \xNN, and its quotes and backslashes escaped, so
+ * that nothing a test program named reaches the terminal as a command or
+ * ends the field early; well-formed text goes out as it is. */
+TEST_F(HamdSimTest, PlainLinesShowControlBytesEscaped)
+{
+    const struct {
+        std::string device;
+        std::string shown; /* between the quotes */
+    } cases[] = {
+        {"\x1b[2Jpsu", "\\x1b[2Jpsu"},
+        {"a\"b\\c", "a\\\"b\\\\c"},
+        {"t\tx\x01\x1f\x7f", "t\\x09x\\x01\\x1f\\x7f"},
+        {"c1\xc2\x9b\xc2\x9f", "c1\\xc2\\x9b\\xc2\\x9f"},
+        {"raw\x9b", "raw\\x9b"},
+        {"caf\xc3\xa9 \xc2\xa0\xe2\x82\xac", "caf\xc3\xa9 \xc2\xa0\xe2\x82\xac"},
+        {std::string(HMON_NAME_LEN, '\x1b'), [] {
+             std::string all;
+             for (int i = 0; i < HMON_NAME_LEN; i++)
+                 all += "\\x1b";
+             return all;
+         }()},
+    };
+    start({});
+    int sent = 0;
+    size_t at = 0;
+    for (const auto &c : cases) {
+        hmon_event ev = event(HMON_EVT_TEST_STATUS, "", "", 0, HMON_SEV_MINOR);
+        memcpy(ev.rec.device, c.device.data(), c.device.size()); /* the last fills the field */
+        memcpy(ev.rec.method, c.device.data(), c.device.size());
+        ASSERT_EQ(0, ham_hmon_events(&ev));
+        std::string text = lines(++sent);
+        size_t eol = text.find('\n', at);
+        ASSERT_NE(std::string::npos, eol) << text;
+        std::string line = text.substr(at, eol - at);
+        EXPECT_NE(std::string::npos,
+                  line.find(" device=\"" + c.shown + "\" method=\"" + c.shown + "\" pass"))
             << line;
         at = eol + 1;
     }

@@ -154,6 +154,46 @@ TEST_F(HmonctlTest, TraceSetsAPendingLevel)
     EXPECT_EQ(9, mod.level);
 }
 
+/* Trace commands sent between two trace points all take effect, the later
+ * one only where it names the same module; a module the daemon does not
+ * have is refused with exit status 1 and a line saying why, and changes
+ * nothing. */
+TEST_F(HmonctlTest, EveryTraceCommandTakesEffectAndAnUnknownModuleIsRefused)
+{
+    const struct {
+        const char *name;
+        std::vector<std::string> first, second;
+        int second_status;
+        int32_t hmon, ipc; /* the levels in force afterwards */
+    } cases[] = {
+        {"every module, then one", {"trace", "0"}, {"trace", "5", "HMON"}, 0, 5, 0},
+        {"one module, then another", {"trace", "1", "IPC"}, {"trace", "2", "HMON"}, 0, 2, 1},
+        {"one module, then every one", {"trace", "1", "IPC"}, {"trace", "2"}, 0, 2, 2},
+        {"every module, then an unknown one", {"trace", "0"}, {"trace", "5", "NOPE"}, 1, 0, 0},
+    };
+    dbg_module_t hmon = {"HMON", 0, 0, 0}, ipc = {"IPC", 0, 0, 0};
+    dbg_module_entry_t table[] = {{"HMON", &hmon}, {"IPC", &ipc}, {"", NULL}};
+
+    for (const auto &c : cases) {
+        hostplat_trace_reset();
+        dbgInit(0, table);
+        processDebugLevelChange(isDebugLevelChanged());
+        hmon.level = ipc.level = 9;
+        ProcResult a = ctl(c.first);
+        ProcResult b = ctl(c.second);
+        EXPECT_EQ(0, a.status) << c.name << ": " << a.err;
+        EXPECT_EQ(c.second_status, b.status) << c.name << ": " << b.err;
+        if (c.second_status != 0) {
+            EXPECT_NE(std::string::npos, b.err.find("no trace module of that name"))
+                << c.name << ": " << b.err;
+        }
+        EXPECT_EQ(0, processDebugLevelChange(isDebugLevelChanged())) << c.name;
+        EXPECT_EQ(c.hmon, hmon.level) << c.name;
+        EXPECT_EQ(c.ipc, ipc.level) << c.name;
+        hostplat_trace_reset();
+    }
+}
+
 TEST_F(HmonctlTest, UsageErrorsGiveExitStatusTwoAndSendNothing)
 {
     const std::vector<std::vector<std::string>> cases = {

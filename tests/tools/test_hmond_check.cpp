@@ -182,6 +182,39 @@ TEST(CheckOutput, NotLoadable)
               r.err);
 }
 
+// Names and texts from the file reach the report with their control bytes
+// (C0, DEL, C1) shown as \xNN, in what is accepted, what is rejected and
+// the lines of a file that cannot be loaded; UTF-8 text goes out as it is.
+TEST(CheckOutput, ControlBytesFromTheFileAreShownEscaped)
+{
+    char dir[] = "/tmp/hmon-check-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    std::string path = std::string(dir) + "/ctl.cfg";
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    fputs("[general]\npolltime = 30\ndelay = 5\n"
+          "[m]\nMethod = /nonexistent/\x1b[2J\nDevice = x\n"
+          "[t\x1bq]\nMethod = /bin/sh\nDevice = d\x1b[31m\x7f\xc2\x9b\xc3\xa9\n", f);
+    fclose(f);
+    Report r = run_report(path);
+    std::string bad = std::string(dir) + "/absent\x1b[2J.cfg";
+    Report unloaded = run_report(bad);
+    unlink(path.c_str());
+    rmdir(dir);
+
+    EXPECT_NE(std::string::npos,
+              r.out.find("  [t\\x1bq] device \"d\\x1b[31m\\x7f\\xc2\\x9b\xc3\xa9\", "))
+        << r.out;
+    EXPECT_NE(std::string::npos,
+              r.out.find("  [m] HMON:m test /nonexistent/\\x1b[2J is not executable\n"))
+        << r.out;
+    EXPECT_NE(std::string::npos, unloaded.err.find("/absent\\x1b[2J.cfg not found\n")) << unloaded.err;
+    for (const std::string &text : {r.out, r.err, unloaded.out, unloaded.err}) {
+        for (unsigned char c : text)
+            EXPECT_TRUE(c >= 0x20 ? c != 0x7f && c != 0x9b : c == '\n') << (int)c << ": " << text;
+    }
+}
+
 TEST(CheckOutput, SecondReportOwesNothingToTheFirst)
 {
     ASSERT_EQ(HMON_CHECK_ISSUES, run_report(fixture("some_rejected.cfg")).status);

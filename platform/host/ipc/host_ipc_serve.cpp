@@ -90,7 +90,10 @@ static void serve_compact(void)
 }
 
 /* Serves, in the order they came, the peers poll found ready (pfd holds
- * one entry per peer), then closes those whose time is up. */
+ * one entry per peer), then closes those whose time is up. A command served
+ * in this round may have taken longer than a peer's time, and its packet
+ * may have come meanwhile: a peer past its time is looked at once more,
+ * without waiting, and only one with nothing there is closed as silent. */
 static void serve_peers_ready(const struct pollfd *pfd)
 {
     int64_t now;
@@ -103,12 +106,13 @@ static void serve_peers_ready(const struct pollfd *pfd)
     }
     now = hostplat_mono_ms();
     for (int i = 0; i < serve_npeers; i++) {
-        if (serve_peers[i].fd >= 0 && now >= serve_peers[i].deadline_ms) {
+        if (serve_peers[i].fd < 0 || now < serve_peers[i].deadline_ms)
+            continue;
+        if (!serve_one(&serve_peers[i]))
             hostplat_notice(IPC_NOTICE_MODULE, "connection of pid %ld closed: nothing "
                             "sent within %d ms", serve_peers[i].pid, IPC_IDLE_MS);
-            close(serve_peers[i].fd);
-            serve_peers[i].fd = -1;
-        }
+        close(serve_peers[i].fd);
+        serve_peers[i].fd = -1;
     }
     serve_compact();
 }

@@ -9,6 +9,7 @@
 
 #include "host_internal.h"
 #include "host_platform.h"
+#include "platform_text.h"
 
 #define JSON_BUF_START 4096 /* first allocation; doubled as needed */
 #define JSON_NUM_LEN   32   /* room for any 64-bit number */
@@ -68,7 +69,7 @@ static void buf_string(hostplat_buf *b, const char *s, size_t max)
 
     buf_add(b, "\"", 1);
     while (i < n) {
-        size_t len = hostplat_utf8_len(p + i, n - i);
+        size_t len = hmon_utf8_len(p + i, n - i);
         char esc[8];
 
         if (len == 0) {

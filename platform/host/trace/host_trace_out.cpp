@@ -16,28 +16,33 @@
 
 #include "host_platform.h"
 #include "platform.h"
+#include "platform_text.h"
 
 /* Longer lines are cut, still ending in '\n'. Not above PIPE_BUF (4096 on
  * Linux), so a line written to a pipe goes in whole or not at all. */
 #define TRACE_LINE_MAX  1024
 #define TRACE_STAMP_LEN 80   /* room for any year the compiler can imagine */
 #define TRACE_WAIT_MS   100  /* longest wait for standard error to take a line */
+#define TRACE_NO_STAMP  "-"  /* the time field of a line whose time is unknown */
 
 /* Serialises the writing of lines, so that lines from both flows never
  * interleave and the count of lost lines stays exact. */
 static pthread_mutex_t out_lock = PTHREAD_MUTEX_INITIALIZER;
 static unsigned long out_dropped; /* lines lost since the last one written */
 
-/* "2024-05-01T12:00:00.123Z" */
+/* "2024-05-01T12:00:00.123Z", or TRACE_NO_STAMP when the clock cannot be
+ * read or its time not shown: a line never carries a time nobody set. */
 static void trace_timestamp(char *out, size_t outlen)
 {
     struct timespec ts;
     struct tm tm;
+    size_t n;
 
-    clock_gettime(CLOCK_REALTIME, &ts);
-    gmtime_r(&ts.tv_sec, &tm);
-    size_t n = strftime(out, outlen, "%Y-%m-%dT%H:%M:%S", &tm);
-
+    if (clock_gettime(CLOCK_REALTIME, &ts) != 0 || gmtime_r(&ts.tv_sec, &tm) == NULL ||
+        (n = strftime(out, outlen, "%Y-%m-%dT%H:%M:%S", &tm)) == 0) {
+        snprintf(out, outlen, "%s", TRACE_NO_STAMP);
+        return;
+    }
     snprintf(out + n, outlen - n, ".%03dZ", (int)(ts.tv_nsec / HOSTPLAT_NS_PER_MS));
 }
 
@@ -180,16 +185,20 @@ static void out_line(const char *line, size_t len)
     pthread_mutex_unlock(&out_lock);
 }
 
+/* The text, which may carry bytes from a file, a peer or a test, goes out
+ * one line long and with every control byte shown escaped. */
 static void trace_emit(const char *module, const char *level, const char *where,
                        const char *fmt, va_list ap)
 {
     char text[TRACE_LINE_MAX];
+    char shown[TRACE_LINE_MAX];
     char line[TRACE_LINE_MAX];
     size_t n;
 
     vsnprintf(text, sizeof(text), fmt, ap);
     trace_flatten(text);
-    n = trace_format(line, module, level, where, text);
+    hmon_text_shown(shown, sizeof(shown), text, sizeof(text), 0);
+    n = trace_format(line, module, level, where, shown);
     if (n > 0)
         out_line(line, n);
 }

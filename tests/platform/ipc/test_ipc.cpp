@@ -218,8 +218,9 @@ TEST_F(IpcTest, TraceCommandStaysPendingUntilTheTracePointAppliesIt)
 
 TEST_F(IpcTest, TraceCommandNamingAModuleChangesOnlyThatModule)
 {
-    mod_A.level = mod_B.level = 0;
     dbgInit(0, two_modules);
+    processDebugLevelChange(isDebugLevelChanged()); /* the start level */
+    mod_A.level = mod_B.level = 0;
     std::vector<unsigned char> raw = packet(HOSTPLAT_CMD_TRACE_LEVEL, 9, 0, 0);
     const char name[] = "OTHER";
     raw.insert(raw.end(), name, name + sizeof(name));

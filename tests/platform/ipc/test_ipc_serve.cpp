@@ -194,6 +194,37 @@ TEST_F(ServeTest, ASilentPeerIsClosedInItsTimeAndHoldsUpNoOne)
     close(other);
 }
 
+/* A peer accepted together with one whose command is slow, and whose
+ * packet comes while that command runs (after its own time would have
+ * run out had nothing else been served), is answered, not closed as
+ * silent; and a peer alone is answered as soon as its packet comes. */
+TEST_F(ServeTest, APeerThatSentDuringAnotherCommandIsServed)
+{
+    StderrCapture cap;
+    int32_t answer = 0;
+    int slow = connected(), late = connected();
+
+    callback_ms = kIdleMs * 2;
+    usleep(100 * 1000); /* both accepted, in the same round */
+    ASSERT_TRUE(send_command(slow));
+    usleep(300 * 1000); /* the slow command runs */
+    ASSERT_TRUE(send_command(late));
+    EXPECT_EQ(4, answer_within(slow, 5000, &answer));
+    EXPECT_EQ(4, answer_within(late, 5000, &answer)) << "the late peer was closed unserved";
+    /* A peer whose packet is there is served when it comes, not only once
+     * its time is up. */
+    int ready = connected();
+    callback_ms = 0;
+    ASSERT_TRUE(send_command(ready));
+    EXPECT_EQ(4, answer_within(ready, kIdleMs / 2, &answer)) << "served only at its deadline";
+    close(ready);
+    EXPECT_EQ(kAnswer, answer);
+    EXPECT_EQ(3, calls);
+    EXPECT_EQ(0, count_lines_with(cap.text(), kSilentNotice)) << cap.text();
+    close(slow);
+    close(late);
+}
+
 /* A daemon started with standard input closed accepts its peers on
  * descriptor 0: such a peer is served, and a silent one is closed in time,
  * though another peer comes and is served meanwhile. */

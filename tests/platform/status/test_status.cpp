@@ -22,6 +22,7 @@
 
 #include "host_client.h"
 #include "host_test_support.h"
+#include "platform_text.h"
 #include "platform.h"
 
 namespace {
@@ -267,7 +268,7 @@ TEST(StatusText, ASequenceIsMeasuredInTheBytesGivenAlone)
     } cases[] = {{"a", 0, 0}, {"\xc3\xa9", 0, 0}, {"a", 1, 1}, {"\xe2\x82\xac", 2, 0},
                  {"\xe2\x82\xac", 3, 3}};
     for (const auto &c : cases)
-        EXPECT_EQ(c.len, hostplat_utf8_len((const unsigned char *)c.bytes, c.n))
+        EXPECT_EQ(c.len, hmon_utf8_len((const unsigned char *)c.bytes, c.n))
             << c.bytes << " in " << c.n;
 }
 

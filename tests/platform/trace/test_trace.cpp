@@ -1,12 +1,17 @@
 /* test_trace.cpp - the host trace facility's levels: the start level waits
- * for the first trace point, the first sixteen modules of a table follow a
- * change and the rest are left alone, and a reset forgets both. */
+ * for the first trace point (and one that is no level is told and the
+ * default kept), the first sixteen modules of a table follow a change and
+ * the rest are left alone, a change for a module no table has is refused,
+ * and a reset forgets both. */
+#include <stdint.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "host_internal.h"
 #include "host_platform.h"
 #include "host_test_support.h"
 #include "platform.h"
@@ -18,22 +23,42 @@ dbg_module_entry_t table_T[] = {{"HMON", &mod_T}, {"", NULL}};
 
 TEST(TraceLevel, StartLevelWaitsForTheFirstTracePoint)
 {
-    /* Without the variable the start level is 4; with it, whatever it says. */
+    /* Without the variable the start level is 4; with it, whatever it says
+     * when that is a level, and 4 with a line saying so when it is not. */
     const struct {
         const char *env;
         int32_t level;
-    } cases[] = {{NULL, HOSTPLAT_TRACE_LEVEL_DEFAULT}, {"", HOSTPLAT_TRACE_LEVEL_DEFAULT},
-                 {"0", 0}, {"7", 7}, {"9", 9}, {"12", 12}};
+        bool told;
+    } cases[] = {{NULL, HOSTPLAT_TRACE_LEVEL_DEFAULT, false},
+                 {"", HOSTPLAT_TRACE_LEVEL_DEFAULT, false},
+                 {"0", 0, false}, {"7", 7, false}, {"9", 9, false}, {"12", 12, false},
+                 {"-1", -1, false}, {"2147483647", INT32_MAX, false},
+                 {"-2147483648", INT32_MIN, false},
+                 {"abc", HOSTPLAT_TRACE_LEVEL_DEFAULT, true},
+                 {"9x", HOSTPLAT_TRACE_LEVEL_DEFAULT, true},
+                 {"2147483648", HOSTPLAT_TRACE_LEVEL_DEFAULT, true},
+                 {"-2147483649", HOSTPLAT_TRACE_LEVEL_DEFAULT, true},
+                 {"99999999999999999999", HOSTPLAT_TRACE_LEVEL_DEFAULT, true}};
     ASSERT_EQ(4, HOSTPLAT_TRACE_LEVEL_DEFAULT);
     for (const auto &c : cases) {
         std::string shown = c.env != NULL ? c.env : "(unset)";
+        std::string said;
         mod_T.level = 3;
         if (c.env != NULL)
             setenv(HOSTPLAT_TRACE_LEVEL_ENV, c.env, 1);
         else
             unsetenv(HOSTPLAT_TRACE_LEVEL_ENV);
-        EXPECT_EQ(0, dbgInit(0, table_T)) << shown;
+        {
+            StderrCapture cap;
+            EXPECT_EQ(0, dbgInit(0, table_T)) << shown;
+            said = cap.text();
+        }
         unsetenv(HOSTPLAT_TRACE_LEVEL_ENV);
+        EXPECT_EQ(c.told ? 1 : 0,
+                  count_lines_with(said, std::string(HOSTPLAT_TRACE_LEVEL_ENV "=") + shown +
+                                             " is not a level: the level is 4"))
+            << shown << ": " << said;
+        EXPECT_EQ(c.told ? 1 : 0, std::count(said.begin(), said.end(), '\n')) << said;
         EXPECT_EQ(3, mod_T.level) << shown;
         int token = isDebugLevelChanged();
         ASSERT_NE(0, token) << shown;
@@ -68,6 +93,33 @@ TEST(TraceLevel, SixteenModulesFollowAChangeAndTheRestAreLeftAlone)
     EXPECT_EQ(0, processDebugLevelChange(isDebugLevelChanged()));
     for (int i = 0; i < 18; i++)
         EXPECT_EQ(i < 16 ? HOSTPLAT_TRACE_LEVEL_DEFAULT : 3, mods[i].level) << names[i];
+    hostplat_trace_reset();
+}
+
+/* A change for a module no table registered is refused with a line naming
+ * it, and leaves nothing pending; one for every module is taken even
+ * before any module is registered. */
+TEST(TraceLevel, AChangeForAnUnknownModuleIsRefusedAndLeavesNothingPending)
+{
+    std::string said;
+    hostplat_trace_reset();
+    EXPECT_EQ(0, hostplat_trace_request("", 5)) << "no module yet";
+    EXPECT_EQ(0, isDebugLevelChanged());
+    unsetenv(HOSTPLAT_TRACE_LEVEL_ENV);
+    dbgInit(0, table_T);
+    ASSERT_EQ(0, processDebugLevelChange(isDebugLevelChanged()));
+    for (const char *name : {"HMO", "X"}) { /* a name is matched whole, the shortest too */
+        {
+            StderrCapture cap;
+            EXPECT_EQ(-1, hostplat_trace_request(name, 5)) << name;
+            said = cap.text();
+        }
+        EXPECT_EQ(0, isDebugLevelChanged()) << name;
+        EXPECT_EQ(1, count_lines_with(said, std::string("TRACE - platform trace level 5 "
+                                                        "refused: no module named ") + name))
+            << said;
+    }
+    EXPECT_EQ(HOSTPLAT_TRACE_LEVEL_DEFAULT, mod_T.level);
     hostplat_trace_reset();
 }
 

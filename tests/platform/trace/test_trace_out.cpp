@@ -1,26 +1,72 @@
 /* test_trace_out.cpp - trace lines written where standard error has no
  * reader or takes nothing: no SIGPIPE reaches the process, a SIGPIPE the
- * caller already had pending stays its own, a full pipe costs one wait, and
- * the lines lost are counted in one line once standard error takes lines
+ * caller already had pending stays its own, a full pipe costs one wait a
+ * spell (the command service's peers closed in time meanwhile), and the
+ * lines lost are counted in one line once standard error takes lines
  * again, as is a line a file's size limit cut short; the cut of a line too
- * long, to the byte; and one line per trace call, whatever line ends its
+ * long, to the byte; and a line whose clock cannot be read. The binary is
+ * linked with clock_gettime and poll wrapped: a clock armed to fail fails,
+ * and each poll of standard error that waited its time out is counted.
+ * Also one line per trace call, whatever line ends or control bytes its
  * text holds. */
+#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "host_platform.h"
 #include "host_test_support.h"
+#include "host_wire.h"
 #include "platform.h"
+
+extern "C" int __real_clock_gettime(clockid_t clock, struct timespec *ts);
+extern "C" int __wrap_clock_gettime(clockid_t clock, struct timespec *ts);
+extern "C" int __real_poll(struct pollfd *fds, nfds_t n, int timeout);
+extern "C" int __wrap_poll(struct pollfd *fds, nfds_t n, int timeout);
+
+namespace {
+
+std::atomic<bool> fail_realtime, fail_monotonic;
+std::atomic<int> stderr_waits; /* polls of standard error that timed out */
+
+} // namespace
+
+extern "C" int __wrap_clock_gettime(clockid_t clock, struct timespec *ts)
+{
+    if ((clock == CLOCK_REALTIME && fail_realtime) ||
+        (clock == CLOCK_MONOTONIC && fail_monotonic)) {
+        /* What a caller that does not look at the result would format. */
+        ts->tv_sec = 0x7fffffff;
+        ts->tv_nsec = 999999999;
+        errno = EINVAL;
+        return -1;
+    }
+    return __real_clock_gettime(clock, ts);
+}
+
+extern "C" int __wrap_poll(struct pollfd *fds, nfds_t n, int timeout)
+{
+    int rc = __real_poll(fds, n, timeout);
+
+    if (n == 1 && fds[0].fd == STDERR_FILENO && timeout != 0 && rc == 0)
+        stderr_waits++;
+    return rc;
+}
 
 namespace {
 
@@ -122,16 +168,8 @@ class FullPipe : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char block[4096];
-
         ASSERT_EQ(0, pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK));
-        memset(block, 'f', sizeof(block));
-        while (write(pipe_fds[1], block, sizeof(block)) > 0) {
-        }
-        while (write(pipe_fds[1], block, 1) > 0) {
-        }
-        /* Back to blocking, as a daemon's inherited standard error is. */
-        ASSERT_EQ(0, fcntl(pipe_fds[1], F_SETFL, 0));
+        fill();
         saved = dup(STDERR_FILENO);
         ASSERT_GE(saved, 0);
         ASSERT_EQ(STDERR_FILENO, dup2(pipe_fds[1], STDERR_FILENO));
@@ -151,6 +189,20 @@ protected:
             close(saved);
         }
         saved = -1;
+    }
+    /* Fills the pipe to its last byte, and leaves its write end blocking,
+     * as a daemon's inherited standard error is. */
+    void fill()
+    {
+        char block[4096];
+
+        memset(block, 'f', sizeof(block));
+        ASSERT_EQ(0, fcntl(pipe_fds[1], F_SETFL, O_NONBLOCK));
+        while (write(pipe_fds[1], block, sizeof(block)) > 0) {
+        }
+        while (write(pipe_fds[1], block, 1) > 0) {
+        }
+        ASSERT_EQ(0, fcntl(pipe_fds[1], F_SETFL, 0));
     }
     /* Empties the pipe; returns what was in it past the filling. */
     std::string drain()
@@ -185,6 +237,78 @@ TEST_F(FullPipe, LinesAreLostWithoutStallingAndCountedWhenTheReaderReturns)
     EXPECT_EQ(2, std::count(out.begin(), out.end(), '\n')) << out;
 }
 
+/* A spell of lines standard error does not take costs one wait, however
+ * many lines it loses; a second spell, after lines went out again, one
+ * more. Counted through poll, not timed. */
+TEST_F(FullPipe, AStallCostsOneWaitASpellNotOneALine)
+{
+    stderr_waits = 0;
+    for (int spell = 1; spell <= 2; spell++) {
+        for (int i = 0; i < 20; i++)
+            log_debug("t", i, &mod_O, 4, "spell %d line %d", spell, i);
+        EXPECT_EQ(spell, stderr_waits) << "spell " << spell;
+        drain();
+        log_debug("t", 99, &mod_O, 4, "between");
+        std::string out = drain();
+        EXPECT_EQ(1, count_lines_with(out, std::string(kLostText) + "20")) << out;
+        fill();
+    }
+    EXPECT_EQ(2, stderr_waits);
+}
+
+int connected_to(const std::string &path)
+{
+    struct sockaddr_un sa;
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+
+    memset(&sa, 0, sizeof(sa));
+    sa.sun_family = AF_UNIX;
+    snprintf(sa.sun_path, sizeof(sa.sun_path), "%s", path.c_str());
+    if (fd >= 0 && connect(fd, (struct sockaddr *)&sa, sizeof(sa)) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+/* While a refusal notice (a packet too short for its header) waits on a
+ * standard error that takes nothing, the command service still answers
+ * that peer and closes each silent one in its time; the notices of the
+ * spell cost one wait between them. */
+TEST_F(FullPipe, SilentPeersAreClosedInTimeWhileNoticesWaitOnStandardError)
+{
+    const int kIdleMs = 500, kSilent = 10;
+    TempRunDir rd;
+    std::string sock = rd.in_run(HOSTPLAT_HMOND_SOCK);
+    ASSERT_EQ(0, ipcInit("hmond", 0, ipc_max_msg_size(0), 64));
+    stderr_waits = 0;
+    std::vector<int> silent;
+    for (int i = 0; i < kSilent; i++)
+        silent.push_back(connected_to(sock));
+    int refused = connected_to(sock);
+    ASSERT_GE(refused, 0);
+    uint32_t half = HOSTPLAT_CMD_TRACE_LEVEL;
+    ASSERT_EQ(4, send(refused, &half, sizeof(half), MSG_NOSIGNAL));
+
+    int32_t answer = 0;
+    struct pollfd pfd = {refused, POLLIN, 0};
+    ASSERT_EQ(1, poll(&pfd, 1, 5000));
+    EXPECT_EQ(4, recv(refused, &answer, sizeof(answer), 0));
+    EXPECT_EQ(-1, answer);
+    for (int fd : silent) {
+        char byte;
+        struct pollfd p = {fd, POLLIN, 0};
+        ASSERT_GE(fd, 0);
+        /* from the connection, its time and one wait for standard error */
+        EXPECT_EQ(1, poll(&p, 1, kIdleMs + 100 + 500)) << "a silent peer was left open";
+        EXPECT_EQ(0, recv(fd, &byte, 1, MSG_DONTWAIT));
+        close(fd);
+    }
+    close(refused);
+    hostplat_ipc_shutdown();
+    EXPECT_EQ(1, stderr_waits);
+}
+
 int full_pipe_reader = -1; /* read by the handler below, when it is set */
 char full_pipe_drained[65536];
 
@@ -208,16 +332,8 @@ TEST_F(FullPipe, ASignalDuringTheWaitNeitherLosesTheLineNorHangs)
     sa.sa_handler = on_alarm_drain; /* no SA_RESTART: poll fails with EINTR */
     ASSERT_EQ(0, sigaction(SIGALRM, &sa, &old));
     for (int makes_room = 1; makes_room >= 0; makes_room--) {
-        if (!makes_room) { /* full again */
-            char block[4096];
-            memset(block, 'f', sizeof(block));
-            ASSERT_EQ(0, fcntl(pipe_fds[1], F_SETFL, O_NONBLOCK));
-            while (write(pipe_fds[1], block, sizeof(block)) > 0) {
-            }
-            while (write(pipe_fds[1], block, 1) > 0) {
-            }
-            ASSERT_EQ(0, fcntl(pipe_fds[1], F_SETFL, 0));
-        }
+        if (!makes_room)
+            fill();
         full_pipe_reader = makes_room ? pipe_fds[0] : -1;
         ASSERT_EQ(0, setitimer(ITIMER_REAL, &soon, NULL));
         log_debug("t", makes_room, &mod_O, 4, "through %d", makes_room);
@@ -301,6 +417,37 @@ TEST(TraceCut, ALineIsCutTo1022BytesAndItsNewline)
     }
 }
 
+/* A line whose time cannot be read says "-" where the time goes; one whose
+ * monotonic clock fails is still written, at once. */
+TEST(TraceClock, ALineWhoseClockFailsHasNoTime)
+{
+    const struct {
+        const char *name;
+        bool realtime, monotonic;
+    } cases[] = {
+        {"no wall clock", true, false},
+        {"no monotonic clock", false, true},
+        {"neither", true, true},
+    };
+    for (const auto &c : cases) {
+        std::string said;
+        {
+            StderrCapture cap;
+            fail_realtime = c.realtime;
+            fail_monotonic = c.monotonic;
+            hostplat_notice("T", "one line");
+            fail_realtime = fail_monotonic = false;
+            said = cap.text();
+        }
+        if (c.realtime) {
+            EXPECT_EQ("- T - platform one line\n", said) << c.name;
+        } else {
+            ASSERT_GT(said.size(), 23u) << c.name;
+            EXPECT_EQ("Z T - platform one line\n", said.substr(23)) << c.name << ": " << said;
+        }
+    }
+}
+
 struct TraceCase {
     const char *name;
     const char *text;
@@ -340,7 +487,12 @@ INSTANTIATE_TEST_SUITE_P(
                       TraceCase{"CarriageReturns", "a\rb\r\n\r", "a b"},
                       TraceCase{"Empty", "", ""},
                       TraceCase{"OnlyANewline", "\n", ""},
-                      TraceCase{"LeadingNewline", "\na", " a"}),
+                      TraceCase{"LeadingNewline", "\na", " a"},
+                      TraceCase{"Escape", "cfg \x1b]0;owned\x07\x1b[2J", "cfg \\x1b]0;owned\\x07\\x1b[2J"},
+                      TraceCase{"TabAndDelete", "a\tb\x7f", "a\\x09b\\x7f"},
+                      TraceCase{"C1", "\xc2\x9b" "1m \x9b \xc2\x80\xc2\x9f\xc2\xa0",
+                                "\\xc2\\x9b" "1m \\x9b \\xc2\\x80\\xc2\\x9f\xc2\xa0"},
+                      TraceCase{"Utf8", "caf\xc3\xa9 \xe2\x82\xac \"q\"", "caf\xc3\xa9 \xe2\x82\xac \"q\""}),
     [](const ::testing::TestParamInfo<TraceCase> &info) { return info.param.name; });
 
 TEST(TraceLine, OverlongTextIsCutButStillOneLine)

@@ -2,7 +2,8 @@
  * trace line and left as it is, never opened, followed or waited on: a FIFO,
  * a link or another type in place of hmond.sock, hamd.sock or ras.log, and a
  * run directory that is itself a symbolic link; a run directory found with
- * any mode or owner, used as it is or refused, never changed. */
+ * any mode or owner, used as it is or refused, never changed; and one lost
+ * under a monitoring daemon, which then ends for another to take over. */
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -358,5 +360,77 @@ INSTANTIATE_TEST_SUITE_P(
                       Found{"AnotherUsersShared", 01777, true, false,
                             "another user owns it (owner uid %u, mode 1777)"}),
     [](const ::testing::TestParamInfo<Found> &i) { return i.param.name; });
+
+/* ---- the run directory lost under a monitoring daemon ------------------ */
+
+/* How the directory goes, and how the daemon tells it. */
+struct Loss {
+    const char *name;
+    int how; /* 0 removed with all in it, 1 moved away, 2 moved away and made anew */
+    const char *told;
+};
+
+void PrintTo(const Loss &l, std::ostream *os) { *os << l.name; }
+
+class LostRunDirectory : public Rig, public ::testing::WithParamInterface<Loss> {
+protected:
+    void lose()
+    {
+        std::string away = rd.run + ".away";
+        if (GetParam().how == 0) {
+            /* The daemon may write a file between rm's removals: again. */
+            ASSERT_TRUE(wait_until([&] { return run_process({"/bin/rm", "-rf", rd.run}).status == 0 &&
+                                                access(rd.run.c_str(), F_OK) != 0; },
+                                   kRigWait));
+            return;
+        }
+        ASSERT_EQ(0, rename(rd.run.c_str(), away.c_str()));
+        if (GetParam().how == 2) {
+            ASSERT_EQ(0, mkdir(rd.run.c_str(), 0700));
+        }
+    }
+    /* True when `pid` ends within `seconds`; its exit status in *status. */
+    static bool ended_within(pid_t pid, int seconds, int *status)
+    {
+        return wait_until([&] {
+            int st;
+            if (waitpid(pid, &st, WNOHANG) != pid)
+                return false;
+            *status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            return true;
+        }, seconds);
+    }
+};
+
+/* The daemon, which can no longer be reached where it is looked for, ends
+ * before its next test with a line and exit status 1; a second one started
+ * then takes the directory named now, and is the one reached. */
+TEST_P(LostRunDirectory, DaemonEndsAndASecondTakesOver)
+{
+    config(1, {script("pass", 0)});
+    start(4);
+    ASSERT_TRUE(wait_ready());
+    ASSERT_EQ(0, command(HMON_CMD_BEGIN_SCAN));
+    ASSERT_TRUE(wait_until([&] { return runs("pass") > 0; }, kRigWait)) << trace();
+    lose();
+    int status = -1;
+    ASSERT_TRUE(ended_within(daemon, kRigWait, &status)) << "still running\n" << trace();
+    daemon = -1;
+    EXPECT_EQ(1, status);
+    EXPECT_EQ(1, traced("endpoint hmond: run directory " + rd.run + " " + GetParam().told +
+                        ", and its lock and socket with it: ending with exit status 1"))
+        << trace();
+
+    start(4);
+    ASSERT_TRUE(wait_ready()) << trace();
+    EXPECT_EQ(0, command(HMON_CMD_BEGIN_SCAN));
+    EXPECT_EQ(1, alive(daemon));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LostRunDirectory,
+                         ::testing::Values(Loss{"Removed", 0, "has been removed"},
+                                           Loss{"MovedAway", 1, "has been moved away"},
+                                           Loss{"Replaced", 2, "has been replaced"}),
+                         [](const ::testing::TestParamInfo<Loss> &i) { return i.param.name; });
 
 } // namespace

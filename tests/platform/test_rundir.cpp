@@ -667,4 +667,39 @@ TEST(RunDirectoryFiles, AFileThatCannotBeWrittenLeavesNothingBehind)
     EXPECT_EQ("before", read_file(rd.in_run("small")));
 }
 
+/* A name taken by anything but a socket is not a socket left by an owner
+ * that has gone: the bind is refused with EEXIST and the entry left as it
+ * is, whatever it is. */
+TEST(RunDirectoryFiles, ABindOnANameTakenByAnotherTypeLeavesIt)
+{
+    TempRunDir rd;
+    std::string outside = rd.dir + "/outside";
+    ASSERT_EQ(0, hostplat_make_rundir());
+    ASSERT_TRUE(write_file(outside, "outside\n", 0600));
+    const struct {
+        const char *name;
+        int kind; /* 0 regular file, 1 FIFO, 2 directory, 3 link */
+    } cases[] = {{"file", 0}, {"fifo", 1}, {"dir", 2}, {"link", 3}};
+    for (const auto &c : cases) {
+        std::string at = rd.in_run(c.name);
+        bool made = c.kind == 0   ? write_file(at, "mine\n", 0600)
+                    : c.kind == 1 ? mkfifo(at.c_str(), 0600) == 0
+                    : c.kind == 2 ? mkdir(at.c_str(), 0700) == 0
+                                  : symlink(outside.c_str(), at.c_str()) == 0;
+        ASSERT_TRUE(made) << c.name;
+        struct stat before, after;
+        ASSERT_EQ(0, lstat(at.c_str(), &before)) << c.name;
+        int sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        errno = 0;
+        EXPECT_EQ(-1, hostplat_rundir_bind(sock, c.name)) << c.name;
+        EXPECT_EQ(EEXIST, errno) << c.name;
+        close(sock);
+        ASSERT_EQ(0, lstat(at.c_str(), &after)) << c.name;
+        EXPECT_EQ(before.st_ino, after.st_ino) << c.name;
+        EXPECT_EQ(before.st_mode, after.st_mode) << c.name;
+    }
+    EXPECT_EQ("mine\n", read_file(rd.in_run("file")));
+    EXPECT_EQ("outside\n", read_file(outside));
+}
+
 } // namespace

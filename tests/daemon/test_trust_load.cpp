@@ -12,6 +12,24 @@
 
 namespace {
 
+// What the load of a configuration with one test, of `method`, traced,
+// and whether the test was kept.
+struct MethodLoad {
+    std::vector<std::string> traces;
+    bool kept;
+};
+
+MethodLoad load_method(const ScratchDir &dir, const std::string &method)
+{
+    std::string cfg = dir.write("hmon.cfg", "[general]\npolltime = 3\n[probe]\nMethod = " + method +
+                                                "\nDevice = d1\nSeverity = minor\n");
+    rec_clear_log();
+    EXPECT_EQ(0, hmon_parse_config(cfg.c_str()));
+    MethodLoad l{trace_texts(), scanlist.count == 1};
+    hmon_clean_scanlist(&scanlist);
+    return l;
+}
+
 class TrustLoad : public DaemonTest, public ::testing::WithParamInterface<TrustCase> {
 protected:
     void SetUp() override
@@ -25,6 +43,17 @@ protected:
     std::string path() const { return expand_at(GetParam().path, dir.path()); }
     std::string reason() const { return expand_at(GetParam().reason, dir.path()); }
     bool trusted() const { return *GetParam().reason == '\0'; }
+    // Loads `method`: kept without a trace when the case is trusted, else
+    // left out with the trace that names `what` and then the reason.
+    void expect_method(const std::string &method, const std::string &what)
+    {
+        MethodLoad l = load_method(dir, method);
+        std::vector<std::string> traces;
+        if (!trusted())
+            traces.push_back("HMON:probe test " + method + " is not trusted: " + what + reason() + "\n");
+        EXPECT_EQ(trusted(), l.kept);
+        EXPECT_EQ(traces, l.traces);
+    }
     int uid_ = -1;
 };
 
@@ -56,23 +85,6 @@ TEST_P(TrustProgram, TestKeptOrLeftOutWithTrace)
 INSTANTIATE_TEST_SUITE_P(Paths, TrustProgram, ::testing::ValuesIn(trust_cases(true)),
                          [](const ::testing::TestParamInfo<TrustCase> &i) { return i.param.name; });
 
-// What a test's Method is kept with, or its trace: "" when kept.
-struct MethodLoad {
-    std::vector<std::string> traces;
-    bool kept;
-};
-
-MethodLoad load_method(const ScratchDir &dir, const std::string &method)
-{
-    std::string cfg = dir.write("hmon.cfg", "[general]\npolltime = 3\n[probe]\nMethod = " + method +
-                                                "\nDevice = d1\nSeverity = minor\n");
-    rec_clear_log();
-    EXPECT_EQ(0, hmon_parse_config(cfg.c_str()));
-    MethodLoad l{trace_texts(), scanlist.count == 1};
-    hmon_clean_scanlist(&scanlist);
-    return l;
-}
-
 // Words after a trusted program: a file handed to it is judged as the
 // program would be, from the working directory when relative.
 using TrustArgument = TrustLoad;
@@ -83,14 +95,7 @@ TEST_P(TrustArgument, TestKeptOrLeftOutWithTrace)
     std::string method = "/bin/sh " + path() + " 5";
     WorkingDir cwd(dir.path());
 
-    MethodLoad l = load_method(dir, method);
-    EXPECT_EQ(trusted(), l.kept);
-    if (trusted())
-        EXPECT_EQ(std::vector<std::string>{}, l.traces);
-    else
-        EXPECT_EQ(std::vector<std::string>{"HMON:probe test " + method + " is not trusted: argument " +
-                                           path() + ": " + reason() + "\n"},
-                  l.traces);
+    expect_method(method, "argument " + path() + ": ");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, TrustArgument, ::testing::ValuesIn(trust_cases(true)),
@@ -107,14 +112,7 @@ TEST_P(TrustInterpreter, TestKeptOrLeftOutWithTrace)
     std::string script = dir.write("check", "#!" + path() + " -e\nexit 0\n", 0755);
     WorkingDir cwd(dir.path());
 
-    MethodLoad l = load_method(dir, script);
-    EXPECT_EQ(trusted(), l.kept);
-    if (trusted())
-        EXPECT_EQ(std::vector<std::string>{}, l.traces);
-    else
-        EXPECT_EQ(std::vector<std::string>{"HMON:probe test " + script + " is not trusted: interpreter " +
-                                           path() + " of " + script + ": " + reason() + "\n"},
-                  l.traces);
+    expect_method(script, "interpreter " + path() + " of " + script + ": ");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, TrustInterpreter, ::testing::ValuesIn(trust_cases(true)),

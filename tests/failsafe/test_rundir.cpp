@@ -4,7 +4,6 @@
  * run directory that is itself a symbolic link; a run directory found with
  * any mode or owner, used as it is or refused, never changed; and one lost
  * under a monitoring daemon, which then ends for another to take over. */
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
@@ -285,17 +284,6 @@ protected:
         EXPECT_EQ(f.mode != 0 ? f.mode : 0700u, st.st_mode & 07777) << who;
         EXPECT_EQ(f.theirs ? kNobody : geteuid(), st.st_uid) << who;
     }
-    static int entries(const std::string &run)
-    {
-        int n = 0;
-        DIR *d = opendir(run.c_str());
-        if (d == NULL)
-            return -1;
-        while (struct dirent *e = readdir(d))
-            n += e->d_name[0] != '.';
-        closedir(d);
-        return n;
-    }
 };
 
 /* hmond, the stand-in and its role command, each in a directory of its own
@@ -327,7 +315,7 @@ TEST_P(FoundRunDirectory, UsedAsItIsOrRefusedNamingOwnerAndMode)
             EXPECT_EQ(1, wait_exit(pid)) << r.who;
             EXPECT_EQ(1, count_lines_with(read_file(err), refusal(r.run))) << r.who << "\n"
                                                                            << read_file(err);
-            EXPECT_EQ(0, entries(r.run)) << r.who << ": something was made in it";
+            EXPECT_EQ(0, count_entries(r.run)) << r.who << ": something was made in it";
         } else if (r.up == nullptr) {
             EXPECT_EQ(0, wait_exit(pid)) << r.who << "\n" << read_file(err);
         } else {

@@ -44,6 +44,10 @@ struct StderrCapture {
 /* The descriptors this process has open. */
 std::set<int> open_fds();
 
+/* How many entries directory `dir` holds, "." and ".." and other names
+ * beginning with a dot left out; -1 when it cannot be read. */
+int count_entries(const std::string &dir);
+
 /* Calls cond every 20 ms until it is true or `seconds` have passed; returns
  * its last result. For waiting on other processes, never for speed. */
 bool wait_until(const std::function<bool()> &cond, int seconds);

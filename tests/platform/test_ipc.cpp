@@ -369,14 +369,7 @@ TEST_F(IpcTest, SignalOnTheServiceThreadIsNoReasonToStop)
 
 int thread_count()
 {
-    int n = 0;
-    DIR *d = opendir("/proc/self/task");
-    if (d == NULL)
-        return -1;
-    while (struct dirent *e = readdir(d))
-        n += e->d_name[0] != '.';
-    closedir(d);
-    return n;
+    return count_entries("/proc/self/task");
 }
 
 /* A shutdown ends the service's thread, and bad arguments start none. */

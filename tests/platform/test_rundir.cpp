@@ -62,6 +62,23 @@ bool make_immutable(int fd, int *flags)
     return ioctl(fd, FS_IOC_SETFLAGS, &immutable) == 0;
 }
 
+/* What a test puts at a run-directory name in place of what the platform
+ * would make there. */
+enum Planted { kRegularFile, kSecondName, kLink, kFifo, kDirectory };
+
+/* Puts `kind` at `at`; a second name and a link lead to `outside`. */
+bool plant(Planted kind, const std::string &at, const std::string &outside)
+{
+    switch (kind) {
+    case kRegularFile: return write_file(at, "mine\n", 0600);
+    case kSecondName:  return link(outside.c_str(), at.c_str()) == 0;
+    case kLink:        return symlink(outside.c_str(), at.c_str()) == 0;
+    case kFifo:        return mkfifo(at.c_str(), 0600) == 0;
+    case kDirectory:   return mkdir(at.c_str(), 0700) == 0;
+    }
+    return false;
+}
+
 /* Runs `body` in a child as user nobody; its exit status. */
 int as_nobody(void (*body)())
 {
@@ -600,7 +617,9 @@ TEST(RunDirectoryFiles, TheLockNamesItsHolder)
 }
 
 /* What is not a regular file of one name is refused with EEXIST, left as
- * it is, and nothing stays open; a missing one is ENOENT. */
+ * it is, and nothing stays open; a missing one is ENOENT. Nor is a socket
+ * bound over anything but a socket (one left by an owner that has gone):
+ * that too is EEXIST, and the entry stays as it was. */
 TEST(RunDirectoryFiles, OnlyARegularFileOfOneNameIsOpened)
 {
     TempRunDir rd;
@@ -609,22 +628,32 @@ TEST(RunDirectoryFiles, OnlyARegularFileOfOneNameIsOpened)
     ASSERT_TRUE(write_file(outside, "outside\n", 0600));
     const struct {
         const char *name;
-        int kind; /* 0 second name, 1 link, 2 FIFO, 3 directory */
-    } cases[] = {{"second name", 0}, {"link", 1}, {"FIFO", 2}, {"directory", 3}};
+        Planted kind;
+    } cases[] = {{"regular file", kRegularFile}, {"second name", kSecondName}, {"link", kLink},
+                 {"FIFO", kFifo}, {"directory", kDirectory}};
     for (const auto &c : cases) {
         std::string at = rd.in_run(c.name);
-        bool made = c.kind == 0   ? link(outside.c_str(), at.c_str()) == 0
-                    : c.kind == 1 ? symlink(outside.c_str(), at.c_str()) == 0
-                    : c.kind == 2 ? mkfifo(at.c_str(), 0600) == 0
-                                  : mkdir(at.c_str(), 0700) == 0;
-        ASSERT_TRUE(made) << c.name;
+        ASSERT_TRUE(plant(c.kind, at, outside)) << c.name;
+        struct stat planted, after;
+        ASSERT_EQ(0, lstat(at.c_str(), &planted)) << c.name;
         int dirs, before = open_descriptors(&dirs);
+        if (c.kind != kRegularFile) {
+            errno = 0;
+            EXPECT_EQ(-1, hostplat_rundir_open_regular(c.name, O_RDWR | O_APPEND | O_CREAT)) << c.name;
+            EXPECT_EQ(EEXIST, errno) << c.name;
+        }
+        int sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         errno = 0;
-        EXPECT_EQ(-1, hostplat_rundir_open_regular(c.name, O_RDWR | O_APPEND | O_CREAT)) << c.name;
+        EXPECT_EQ(-1, hostplat_rundir_bind(sock, c.name)) << c.name;
         EXPECT_EQ(EEXIST, errno) << c.name;
+        close(sock);
         EXPECT_EQ(before, open_descriptors(&dirs)) << c.name;
+        ASSERT_EQ(0, lstat(at.c_str(), &after)) << c.name;
+        EXPECT_EQ(planted.st_ino, after.st_ino) << c.name;
+        EXPECT_EQ(planted.st_mode, after.st_mode) << c.name;
         EXPECT_EQ("outside\n", read_file(outside)) << c.name;
     }
+    EXPECT_EQ("mine\n", read_file(rd.in_run("regular file")));
     /* A missing one, not to be made, is that error, never a descriptor. */
     errno = 0;
     EXPECT_EQ(-1, hostplat_rundir_open_regular("missing", O_RDONLY));
@@ -665,41 +694,6 @@ TEST(RunDirectoryFiles, AFileThatCannotBeWrittenLeavesNothingBehind)
     sigaction(SIGXFSZ, &old_act, NULL);
     EXPECT_EQ("x", read_file(rd.in_run("dir/keep")));
     EXPECT_EQ("before", read_file(rd.in_run("small")));
-}
-
-/* A name taken by anything but a socket is not a socket left by an owner
- * that has gone: the bind is refused with EEXIST and the entry left as it
- * is, whatever it is. */
-TEST(RunDirectoryFiles, ABindOnANameTakenByAnotherTypeLeavesIt)
-{
-    TempRunDir rd;
-    std::string outside = rd.dir + "/outside";
-    ASSERT_EQ(0, hostplat_make_rundir());
-    ASSERT_TRUE(write_file(outside, "outside\n", 0600));
-    const struct {
-        const char *name;
-        int kind; /* 0 regular file, 1 FIFO, 2 directory, 3 link */
-    } cases[] = {{"file", 0}, {"fifo", 1}, {"dir", 2}, {"link", 3}};
-    for (const auto &c : cases) {
-        std::string at = rd.in_run(c.name);
-        bool made = c.kind == 0   ? write_file(at, "mine\n", 0600)
-                    : c.kind == 1 ? mkfifo(at.c_str(), 0600) == 0
-                    : c.kind == 2 ? mkdir(at.c_str(), 0700) == 0
-                                  : symlink(outside.c_str(), at.c_str()) == 0;
-        ASSERT_TRUE(made) << c.name;
-        struct stat before, after;
-        ASSERT_EQ(0, lstat(at.c_str(), &before)) << c.name;
-        int sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        errno = 0;
-        EXPECT_EQ(-1, hostplat_rundir_bind(sock, c.name)) << c.name;
-        EXPECT_EQ(EEXIST, errno) << c.name;
-        close(sock);
-        ASSERT_EQ(0, lstat(at.c_str(), &after)) << c.name;
-        EXPECT_EQ(before.st_ino, after.st_ino) << c.name;
-        EXPECT_EQ(before.st_mode, after.st_mode) << c.name;
-    }
-    EXPECT_EQ("mine\n", read_file(rd.in_run("file")));
-    EXPECT_EQ("outside\n", read_file(outside));
 }
 
 } // namespace

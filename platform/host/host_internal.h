@@ -16,6 +16,15 @@ extern "C" {
  * the daemon's next trace point applies it. Returns 0. */
 int hostplat_trace_request(const char *module, int32_t level);
 
+/* ---- host_rundir.cpp: the process bound to its run directory ---------- */
+
+/* Pins the process to the run directory it holds: `owner` (say "endpoint
+ * hmond") is reached through it, so from now on hostplat_rundir_fd ends the
+ * process with exit status 1 and a notice naming `owner` once that
+ * directory is removed, moved away or replaced at its path. Null or ""
+ * unpins. */
+void hostplat_rundir_pin(const char *owner);
+
 /* ---- host_ipc.cpp: the callbacks behind the endpoint ------------------- */
 
 /* Runs one packet of n bytes, as received (n may exceed the largest packet

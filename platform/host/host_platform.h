@@ -56,7 +56,7 @@ int hostplat_path(const char *name, char *out, size_t outlen);
  * mode it has, never changed), which is checked again on every call. It is
  * opened anew only when MORVA_RUN_DIR names another directory or the one
  * held has been removed, under the same descriptor number; but once the
- * process is pinned to it (hostplat_rundir_pin), a held directory that has
+ * process is pinned to it (host_internal.h), a held directory that has
  * been removed, moved away or replaced at its path ends the process with a
  * notice and exit status 1 at the next call. The platform keeps it: callers
  * never close it. Returns it, or -1 with errno set (ELOOP: the path is a
@@ -67,11 +67,6 @@ int hostplat_rundir_fd(void);
 /* hostplat_rundir_fd's check alone: 0 when the run directory is usable, -1
  * with errno set otherwise. */
 int hostplat_make_rundir(void);
-
-/* Pins the process to the run directory it holds: `owner` (say "endpoint
- * hmond") is reached through it, so from now on hostplat_rundir_fd ends the
- * process, naming `owner`, once that directory is lost. Null or "" unpins. */
-void hostplat_rundir_pin(const char *owner);
 
 /* What stands at `name` in the run directory, looked at without following a
  * link: its S_IFMT type, 0 when nothing does, -1 (errno set) when it cannot

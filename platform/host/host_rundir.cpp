@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host_internal.h"
 #include "host_platform.h"
 
 #define RUNDIR_MODE  0700 /* of one the platform makes */

@@ -200,7 +200,7 @@ int hmon_trust_file(const char *path, const struct stat *opened, char *reason,
 
 /* Returns 0 when everything `method` makes the daemon run or hand on is
  * trusted by hmon_trust_path's rule: `program` (its first token), each
- * interpreter its #! line names (and theirs, up to four deep, as exec
+ * interpreter its #! line names (and theirs, up to five deep, as exec
  * follows them), and every later word of `method` that names an existing
  * file or directory, taken from the working directory; words that name
  * nothing are left alone. Returns -1 otherwise, with `reason` (`len`

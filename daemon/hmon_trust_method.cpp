@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#define HMON_INTERP_DEPTH 4 /* interpreters behind one another that exec follows */
+#define HMON_INTERP_DEPTH 5 /* interpreters behind a script that exec follows */
 #define HMON_SCRIPT_OPEN  (O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)
 
 /* Judges `path`; when it is not trusted, writes why into reason, after

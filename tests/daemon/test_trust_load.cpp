@@ -142,8 +142,12 @@ TEST_F(DaemonTest, WordsAndInterpretersAsTheyAreWritten)
         {"blanks before it", "#! \t@/safe/wide\t-x\n", "@/s", "interpreter @/safe/wide of @/s: "},
         {"a trusted one", "#!/bin/sh -e\nexit 0\n", "@/s", nullptr},
         {"its own interpreter", "#!@/s2\n", "@/s", "interpreter @/safe/wide of @/s2: "},
+        {"five deep", "#!@/c2\n", "@/s", "interpreter @/safe/wide of @/c5: "},
     };
     dir.write("s2", "#!" + wide + "\n", 0755);
+    for (int i = 2; i <= 5; i++)
+        dir.write("c" + std::to_string(i), "#!" + (i < 5 ? dir.at("c" + std::to_string(i + 1)) : wide) + "\n",
+                  0755);
     for (const auto &c : cases) {
         if (c.script != nullptr)
             dir.write("s", expand_at(c.script, dir.path()), 0755);

@@ -6,6 +6,7 @@
 #include "daemon_test_support.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "trust_tree.h"
@@ -166,6 +167,23 @@ TEST_F(DaemonTest, WordsAndInterpretersAsTheyAreWritten)
                   l.traces)
             << c.name;
     }
+}
+
+// A script opened as descriptor 0, free in a daemon started with standard
+// input closed, has its #! line read like any other.
+TEST_F(DaemonTest, AScriptOpenedAsDescriptorZeroIsRead)
+{
+    build_trust_tree(dir.path(), "#!/bin/sh\nexit 0\n", true, -1);
+    std::string script = dir.write("s", "#!" + dir.at("safe/wide") + "\n", 0755);
+    pid_t pid = fork();
+    ASSERT_LE(0, pid);
+    if (pid == 0) {
+        close(STDIN_FILENO);
+        _exit(load_method(dir, script).kept ? 1 : 0);
+    }
+    int status = -1;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "kept: the #! line went unread";
 }
 
 // Configurations: each names one trusted test program in the base.

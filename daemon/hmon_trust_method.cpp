@@ -38,18 +38,18 @@ static int method_judge(const char *path, const char *what, const char *of, char
  * script, cannot be read, or names none that exec could take. */
 static int method_interpreter(const char *path, char *out)
 {
-    char line[HMON_SHEBANG_MAX + 1];
+    char line[HMON_SHEBANG_MAX + 1] = "";
     struct stat st;
     ssize_t n = -1;
     size_t len;
     char *p;
     int fd = open(path, HMON_SCRIPT_OPEN);
 
-    if (fd < 0)
-        return 0;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        n = read(fd, line, HMON_SHEBANG_MAX);
-    close(fd);
+    if (fd >= 0) {
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            n = read(fd, line, HMON_SHEBANG_MAX);
+        close(fd);
+    }
     if (n < 2 || line[0] != '#' || line[1] != '!')
         return 0;
     line[n] = '\0';

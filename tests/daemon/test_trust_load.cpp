@@ -154,7 +154,9 @@ TEST_F(DaemonTest, WordsAndInterpretersAsTheyAreWritten)
             dir.write("s", expand_at(c.script, dir.path()), 0755);
         std::string method = expand_at(c.method, dir.path());
         WorkingDir cwd(dir.path());
+        int fds = open_descriptors();
         MethodLoad l = load_method(dir, method);
+        EXPECT_EQ(fds, open_descriptors()) << c.name << ": a script was left open";
         EXPECT_EQ(c.refused == nullptr, l.kept) << c.name;
         if (c.refused == nullptr) {
             EXPECT_EQ(std::vector<std::string>{}, l.traces) << c.name;

@@ -34,8 +34,9 @@ static int method_judge(const char *path, const char *what, const char *of, char
 }
 
 /* The interpreter named by the #! line of the regular file `path`, into out
- * (HMON_SHEBANG_MAX bytes). Returns 1 with one; 0 when the file is no
- * script, cannot be read, or names none that exec could take. */
+ * (HMON_SHEBANG_MAX bytes). Returns 1 with one, cut to the first
+ * HMON_SHEBANG_MAX bytes of the line as exec reads them; 0 when the file is
+ * no script, cannot be read, or names none. */
 static int method_interpreter(const char *path, char *out)
 {
     char line[HMON_SHEBANG_MAX + 1] = "";
@@ -54,8 +55,8 @@ static int method_interpreter(const char *path, char *out)
         return 0;
     line[n] = '\0';
     p = line + 2 + strspn(line + 2, " \t");
-    len = strcspn(p, " \t\n");
-    if (len == 0 || len >= HMON_SHEBANG_MAX)
+    len = strcspn(p, " \t\n"); /* at most n - 2: out has room */
+    if (len == 0)
         return 0;
     memcpy(out, p, len);
     out[len] = '\0';

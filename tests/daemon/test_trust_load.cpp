@@ -144,7 +144,10 @@ TEST_F(DaemonTest, WordsAndInterpretersAsTheyAreWritten)
         {"a trusted one", "#!/bin/sh -e\nexit 0\n", "@/s", nullptr},
         {"its own interpreter", "#!@/s2\n", "@/s", "interpreter @/safe/wide of @/s2: "},
         {"five deep", "#!@/c2\n", "@/s", "interpreter @/safe/wide of @/c5: "},
+        {"a line longer than exec reads", nullptr, "@/long", nullptr},
     };
+    // Its first line runs on well past the 256 bytes exec reads of it.
+    dir.write("long", "#!/bin/sh -e" + std::string(600, 'x') + "\nexit 0\n", 0755);
     dir.write("s2", "#!" + wide + "\n", 0755);
     for (int i = 2; i <= 5; i++)
         dir.write("c" + std::to_string(i), "#!" + (i < 5 ? dir.at("c" + std::to_string(i + 1)) : wide) + "\n",

@@ -356,6 +356,7 @@ struct Loss {
     const char *name;
     int how; /* 0 removed with all in it, 1 moved away, 2 moved away and made anew */
     const char *told;
+    bool no_stdin; /* started with descriptor 0 closed: the directory is held there */
 };
 
 void PrintTo(const Loss &l, std::ostream *os) { *os << l.name; }
@@ -396,7 +397,10 @@ protected:
 TEST_P(LostRunDirectory, DaemonEndsAndASecondTakesOver)
 {
     config(1, {script("pass", 0)});
-    start(4);
+    if (GetParam().no_stdin)
+        daemon = launch({"/bin/sh", "-c", "exec " HMOND_CWD_PATH " 0<&-"}, -1, 4);
+    else
+        start(4);
     ASSERT_TRUE(wait_ready());
     ASSERT_EQ(0, command(HMON_CMD_BEGIN_SCAN));
     ASSERT_TRUE(wait_until([&] { return runs("pass") > 0; }, kRigWait)) << trace();
@@ -416,9 +420,11 @@ TEST_P(LostRunDirectory, DaemonEndsAndASecondTakesOver)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LostRunDirectory,
-                         ::testing::Values(Loss{"Removed", 0, "has been removed"},
-                                           Loss{"MovedAway", 1, "has been moved away"},
-                                           Loss{"Replaced", 2, "has been replaced"}),
+                         ::testing::Values(Loss{"Removed", 0, "has been removed", false},
+                                           Loss{"MovedAway", 1, "has been moved away", false},
+                                           Loss{"Replaced", 2, "has been replaced", false},
+                                           Loss{"RemovedHeldAsDescriptorZero", 0,
+                                                "has been removed", true}),
                          [](const ::testing::TestParamInfo<Loss> &i) { return i.param.name; });
 
 } // namespace

@@ -25,8 +25,8 @@ static pthread_mutex_t rundir_lock = PTHREAD_MUTEX_INITIALIZER;
 static int rundir_fd = -1;
 static char rundir_held[HOSTPLAT_PATH_MAX];
 /* Set by hostplat_rundir_pin: the process is reached through the directory
- * held, so it ends once that directory is gone from its path. */
-static char rundir_owner[HOSTPLAT_ERR_LEN];
+ * held, and is told once that directory is gone from its path. */
+static hostplat_rundir_lost_fn rundir_lost_fn;
 
 const char *hostplat_rundir(void)
 {
@@ -160,18 +160,16 @@ static const char *rundir_lost_locked(void)
     return NULL;
 }
 
-/* A pinned process whose directory is lost can no longer be reached where
- * it is looked for, and another one may start there: it ends, so that its
- * supervisor starts it again in the directory named now. */
-static void rundir_end_if_lost_locked(void)
+/* Tells a pinned process that its directory is lost, once. */
+static void rundir_check_pinned_locked(void)
 {
+    hostplat_rundir_lost_fn lost_fn = rundir_lost_fn;
     const char *lost;
 
-    if (rundir_owner[0] == '\0' || rundir_fd < 0 || (lost = rundir_lost_locked()) == NULL)
+    if (lost_fn == NULL || rundir_fd < 0 || (lost = rundir_lost_locked()) == NULL)
         return;
-    hostplat_notice("IPC", "%s: run directory %s %s, and its lock and socket with it: "
-                    "ending with exit status 1", rundir_owner, rundir_held, lost);
-    _exit(1);
+    rundir_lost_fn = NULL;
+    lost_fn(rundir_held, lost);
 }
 
 int hostplat_rundir_fd(void)
@@ -180,7 +178,7 @@ int hostplat_rundir_fd(void)
     int fd;
 
     pthread_mutex_lock(&rundir_lock);
-    rundir_end_if_lost_locked();
+    rundir_check_pinned_locked();
     if (rundir_fd >= 0 && strcmp(dir, rundir_held) == 0 && rundir_check(rundir_fd) == 0) {
         fd = rundir_fd;
     } else {
@@ -192,10 +190,10 @@ int hostplat_rundir_fd(void)
     return fd;
 }
 
-void hostplat_rundir_pin(const char *owner)
+void hostplat_rundir_pin(hostplat_rundir_lost_fn lost)
 {
     pthread_mutex_lock(&rundir_lock);
-    snprintf(rundir_owner, sizeof(rundir_owner), "%s", owner != NULL ? owner : "");
+    rundir_lost_fn = lost;
     pthread_mutex_unlock(&rundir_lock);
 }
 

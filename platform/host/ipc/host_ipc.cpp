@@ -79,7 +79,10 @@ static ipc_callback_t ipc_lookup(int cmd)
     return cb;
 }
 
-int32_t hostplat_ipc_dispatch(const unsigned char *packet, size_t n)
+/* Runs one packet through the registered callbacks or the trace-level
+ * command: the callback's result, or -1 for a packet too short or too long
+ * and for a command with no callback. The service thread's dispatch. */
+static int32_t ipc_dispatch(const unsigned char *packet, size_t n)
 {
     uint32_t cmd, arg;
     ipc_callback_t cb;
@@ -170,6 +173,18 @@ static void ipc_release(void)
     ipc_msg = NULL;
 }
 
+/* The endpoint's run directory is gone from its path: clients look for it
+ * where it is not, and another daemon may start there. It ends, so that its
+ * supervisor starts it again in the directory named now. */
+static void ipc_rundir_lost(const char *dir, const char *what)
+{
+    int len = (int)(strlen(ipc_sock) - (sizeof(HOSTPLAT_SOCK_SUFFIX) - 1));
+
+    hostplat_notice(IPC_NOTICE_MODULE, "endpoint %.*s: run directory %s %s, and its lock and "
+                    "socket with it: ending with exit status 1", len, ipc_sock, dir, what);
+    _exit(1);
+}
+
 /* The run directory usable, the lock taken, the endpoint bound. */
 static int ipc_open(const char *name, int queue_len)
 {
@@ -184,8 +199,7 @@ static int ipc_open(const char *name, int queue_len)
     if (ipc_take_lock(name) != 0)
         return -1;
     /* From here on the endpoint is found through this directory alone. */
-    snprintf(why, sizeof(why), "endpoint %s", name);
-    hostplat_rundir_pin(why);
+    hostplat_rundir_pin(ipc_rundir_lost);
     ipc_listen_fd = ipc_open_socket(queue_len);
     if (ipc_listen_fd < 0) {
         hostplat_notice(IPC_NOTICE_MODULE, "endpoint %s/%s refused: %s", hostplat_rundir(),
@@ -205,7 +219,7 @@ int ipcInit(const char *name, int flags, int msg_size, int queue_len)
     ipc_msg = (unsigned char *)malloc(ipc_msg_size);
     if (ipc_msg == NULL || ipc_open(name, queue_len) != 0 ||
         hostplat_ipc_serve_start(ipc_listen_fd, HOSTPLAT_IPC_HDR_SIZE + ipc_msg_size,
-                                 queue_len) != 0) {
+                                 queue_len, ipc_dispatch) != 0) {
         ipc_release();
         return -1;
     }

@@ -185,6 +185,22 @@ void hmon_status_pass_end_locked(void);
 int hmon_trust_file(const char *path, const struct stat *opened, char *reason,
                     size_t reason_len);
 
+/* hmon_trust_method.cpp */
+
+#define HMON_SHEBANG_MAX       256 /* bytes of a #! line that exec reads */
+#define HMON_METHOD_REASON_LEN (HMON_TRUST_REASON_LEN + 2 * HMON_SHEBANG_MAX + 32)
+
+/* Returns 0 when everything `method` makes the daemon run or hand on is
+ * trusted by hmon_trust_path's rule: `program` (its first token), each
+ * interpreter its #! line names (and theirs, up to five deep, as exec
+ * follows them), and every later word of `method` that names an existing
+ * file or directory, taken from the working directory; words that name
+ * nothing are left alone. Returns -1 otherwise, with `reason` (`len`
+ * bytes) naming what failed: hmon_trust_path's reason for the program,
+ * "interpreter I of S: ..." or "argument W: ..." for the others. Reads at
+ * most the first line of a script; changes nothing on disk. */
+int hmon_trust_method(const char *program, const char *method, char *reason, size_t len);
+
 #pragma GCC visibility pop
 
 #ifdef __cplusplus

@@ -67,17 +67,18 @@ static int hmon_is_executable(const char *method)
     return access(path, X_OK) >= 0 && stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-/* Traces and returns 1 when the program, the first token of `method`, is
- * not trusted: the daemon would run as root what another user can change.
- * Checked here only; a program loosened after the load waits for a reload. */
+/* Traces and returns 1 when the program, the first token of `method`, or
+ * what it runs or is handed (see hmon_trust_method.cpp) is not trusted:
+ * the daemon would run as root what another user can change. Checked here
+ * only; a file loosened after the load waits for a reload. */
 static int hmon_program_untrusted(const char *section, const char *method)
 {
     char path[HMON_NAME_LEN];
-    char reason[HMON_TRUST_REASON_LEN];
+    char reason[HMON_METHOD_REASON_LEN];
 
     hmon_copy_name(path, method);
     hmon_first_token(path);
-    if (hmon_trust_path(path, reason, sizeof(reason)) == 0)
+    if (hmon_trust_method(path, method, reason, sizeof(reason)) == 0)
         return 0;
     HMON_TRACE(HMON_LVL_INFO, "HMON:%s test %s is not trusted: %s\n", section, method, reason);
     return 1;

@@ -60,14 +60,36 @@ static int sim_write_role(const char *role)
     return hostplat_rundir_replace(HOSTPLAT_HAMD_ROLE, tmp, text, (size_t)n);
 }
 
-/* Sets the role and says so on standard error; returns 0 or -1. */
-static int sim_set_role(const char *role)
+/* Says why the run directory cannot be used, naming its owner and mode
+ * where those are the reason. */
+static void sim_rundir_refused(int err)
 {
+    char why[HOSTPLAT_ERR_LEN];
+
+    hostplat_rundir_refusal(err, why, sizeof(why));
+    fprintf(stderr, "hamd-sim: run directory %s refused: %s\n", hostplat_rundir(), why);
+}
+
+/* Writes the role, saying on standard error why it cannot be; 0 or -1. */
+static int sim_put_role(const char *role)
+{
+    if (hostplat_make_rundir() != 0) {
+        sim_rundir_refused(errno);
+        return -1;
+    }
     if (sim_write_role(role) != 0) {
         fprintf(stderr, "hamd-sim: cannot set role %s in %s: %s\n", role, hostplat_rundir(),
                 hostplat_rundir_why(NULL, errno));
         return -1;
     }
+    return 0;
+}
+
+/* Sets the role and says so on standard error; returns 0 or -1. */
+static int sim_set_role(const char *role)
+{
+    if (sim_put_role(role) != 0)
+        return -1;
     fprintf(stderr, "hamd-sim: role %s\n", role);
     return 0;
 }
@@ -109,9 +131,7 @@ static int sim_lock(void)
     long holder = 0;
 
     if (hostplat_make_rundir() != 0) {
-        int err = errno;
-        fprintf(stderr, "hamd-sim: run directory %s refused: %s\n", hostplat_rundir(),
-                hostplat_rundir_why(NULL, err));
+        sim_rundir_refused(errno);
         return -1;
     }
     if (hostplat_rundir_lock(HOSTPLAT_HAMD_LOCK, &holder) >= 0)
@@ -213,11 +233,8 @@ static int sim_role_command(const char *role)
         fprintf(stderr, "hamd-sim: role must be active or standby\n");
         return SIM_EXIT_USAGE;
     }
-    if (sim_write_role(role) != 0) {
-        fprintf(stderr, "hamd-sim: cannot set role %s in %s: %s\n", role, hostplat_rundir(),
-                hostplat_rundir_why(NULL, errno));
+    if (sim_put_role(role) != 0)
         return SIM_EXIT_FAIL;
-    }
     printf("role %s\n", role);
     return SIM_EXIT_OK;
 }

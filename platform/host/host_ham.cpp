@@ -50,16 +50,19 @@ static const char *ham_cause_text(int cause)
 /* Notes the outcome of one reading, tracing only a change of cause. */
 static void ham_note(int cause, int err, const char *word)
 {
+    char refusal[HOSTPLAT_ERR_LEN];
     const char *why = "";
 
     if (cause == ham_cause && err == ham_cause_errno)
         return;
-    if (cause == ROLE_NOT_REGULAR)
+    if (cause == ROLE_NOT_REGULAR) {
         why = hostplat_rundir_why(HOSTPLAT_HAMD_ROLE, EEXIST);
-    else if (cause == ROLE_NO_DIR)
-        why = hostplat_rundir_why(NULL, err);
-    else if (err != 0)
+    } else if (cause == ROLE_NO_DIR) {
+        hostplat_rundir_refusal(err, refusal, sizeof(refusal));
+        why = refusal;
+    } else if (err != 0) {
         why = strerror(err);
+    }
     if (cause == ROLE_OK)
         hostplat_notice("HAM", "role file %s: role known again: %s", HOSTPLAT_HAMD_ROLE, word);
     else

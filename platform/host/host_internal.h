@@ -21,6 +21,20 @@ extern "C" {
  * registered module has that name. */
 int hostplat_trace_request(const char *module, int32_t level);
 
+/* ---- rundir/host_rundir.cpp: the process bound to its run directory --- */
+
+/* What a pinned process does once the run directory it holds is lost:
+ * `dir` is the directory's name, `what` what became of it ("has been
+ * removed", "has been moved away", "has been replaced"). */
+typedef void (*hostplat_rundir_lost_fn)(const char *dir, const char *what);
+
+/* Pins the process to the run directory it holds, through which it is
+ * reached: from now on hostplat_rundir_fd first calls `lost` once that
+ * directory is removed, moved away or replaced at its path (lost may end
+ * the process; if it returns, the process is unpinned and the call goes on
+ * as before). Null unpins. */
+void hostplat_rundir_pin(hostplat_rundir_lost_fn lost);
+
 /* ---- ipc/host_ipc_serve.cpp: the service thread ------------------------- */
 
 /* What the thread does with one packet of n bytes, as received (n may

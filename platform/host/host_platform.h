@@ -54,12 +54,16 @@ int hostplat_path(const char *name, char *out, size_t outlen);
 
 /* The run directory's descriptor. The directory is made with mode 0700 when
  * missing and opened once, without following a link; it must be a directory
- * of our own (an existing one is set to 0700 through the descriptor), which
- * is checked again on every call. It is opened anew only when MORVA_RUN_DIR
- * names another directory or the one held has been removed, under the same
- * descriptor number. The platform keeps it: callers never close it. Returns
- * it, or -1 with errno set (ELOOP: the path is a symbolic link; EPERM:
- * another user owns it; ENOTDIR). */
+ * of our own that no one else may enter (an existing one is used with the
+ * mode it has, never changed), which is checked again on every call. It is
+ * opened anew only when MORVA_RUN_DIR names another directory or the one
+ * held has been removed, under the same descriptor number; but once the
+ * process is pinned to it (host_internal.h), a held directory that has
+ * been removed, moved away or replaced at its path ends the process with a
+ * notice and exit status 1 at the next call. The platform keeps it: callers
+ * never close it. Returns it, or -1 with errno set (ELOOP: the path is a
+ * symbolic link; EPERM: another user owns it; EACCES: its mode is wider than
+ * 0700, or it cannot be made or opened; ENOTDIR). */
 int hostplat_rundir_fd(void);
 
 /* hostplat_rundir_fd's check alone: 0 when the run directory is usable, -1
@@ -75,6 +79,13 @@ int hostplat_rundir_type(const char *name);
  * could not be used, after a call that failed with errno `err`. The text is
  * static. */
 const char *hostplat_rundir_why(const char *name, int err);
+
+/* The refusal of the run directory itself after a call that failed with
+ * errno `err`, into out (outlen bytes, always terminated): the words of
+ * hostplat_rundir_why, and for a directory refused for its owner or its
+ * mode, the owner and mode it has now, as in "its mode is wider than 0700
+ * (owner uid 0, mode 1777)". */
+void hostplat_rundir_refusal(int err, char *out, size_t outlen);
 
 /* ---- rundir/host_rundir_files.cpp: the files in it ---------------------- */
 

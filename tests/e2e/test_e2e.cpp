@@ -252,8 +252,9 @@ TEST_F(E2eTest, PeerOfAnotherUserIsRefused)
     /* The run directory's mode keeps it out first... */
     EXPECT_EQ(1, begin_as_nobody(sock));
     /* ...and with directory and socket opened wide, the credential check.
-     * Each use of the run directory sets it back to 0700, so the wide modes
-     * are set only once start-up's status snapshot has been written. */
+     * The daemon uses no file of a run directory open to others, so the
+     * wide modes are set only once start-up's status snapshot has been
+     * written, and the directory is closed again before a begin is let in. */
     ASSERT_TRUE(wait_until([&] { return access(rd.in_run(HOSTPLAT_STATUS_FILE).c_str(), F_OK) == 0; },
                            kWait));
     ASSERT_EQ(0, chmod(rd.dir.c_str(), 0755));
@@ -267,6 +268,7 @@ TEST_F(E2eTest, PeerOfAnotherUserIsRefused)
     EXPECT_FALSE(next_event(&ev, kQuietWait));
     EXPECT_EQ(0, runs("fail"));
 
+    ASSERT_EQ(0, chmod(rd.run.c_str(), 0700));
     ASSERT_EQ(0, command(HMON_CMD_BEGIN_SCAN)); /* the daemon's own user still can */
     expect_status("psu1", -1);
 }

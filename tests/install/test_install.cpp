@@ -2,8 +2,11 @@
  * configured one: the samples, the unit and the docs name the prefix given
  * at install time, the unit passes systemd-analyze verify, and the samples
  * load in the installed hmond-check as their comments say. */
+#include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -94,7 +97,7 @@ TEST_F(Install, UnitStartsTheInstalledDaemonAndPassesVerify)
     EXPECT_EQ(std::vector<std::string>{"ExecStart=" + at(HMON_INSTALL_SBINDIR "/hmond")},
               lines_starting(text, "ExecStart="));
     for (const char *line : {"Type=exec", "RuntimeDirectory=morva", "RuntimeDirectoryMode=0700",
-                             "Restart=on-failure", "KillMode=control-group"})
+                             "KillMode=control-group"})
         EXPECT_EQ(std::vector<std::string>{line}, lines_starting(text, line)) << line;
     /* MANPATH lets verify find the pages that Documentation= names. */
     const std::string manpath = "MANPATH=" + at(HMON_INSTALL_MANDIR);
@@ -106,6 +109,71 @@ TEST_F(Install, UnitStartsTheInstalledDaemonAndPassesVerify)
     std::string broken = tree->dir + "/hmond.service";
     ASSERT_TRUE(write_file(broken, text + "NoSuchKey=1\n", 0644));
     EXPECT_NE("", run_process({"/usr/bin/env", manpath, SYSTEMD_ANALYZE, "verify", broken}).err);
+}
+
+/* The words after "KEY=" on the unit's lines that set KEY. */
+std::vector<std::string> unit_words(const std::string &unit, const std::string &key)
+{
+    std::vector<std::string> words;
+    for (const std::string &line : lines_starting(unit, key + "=")) {
+        std::istringstream in(line.substr(key.size() + 1));
+        for (std::string w; in >> w;)
+            words.push_back(w);
+    }
+    return words;
+}
+
+/* Whether an end (an exit status, or signal `sig` when not 0) is in a list
+ * of exit statuses and signal names. */
+bool end_listed(const std::vector<std::string> &list, int status, int sig)
+{
+    for (const std::string &w : list) {
+        if (sig != 0 ? w == std::string("SIG") + sigabbrev_np(sig) : w == std::to_string(status))
+            return true;
+    }
+    return false;
+}
+
+/* Whether systemd starts the service again after its main process ended so,
+ * not by a stop, by the unit's Restart=, RestartForceExitStatus= and
+ * RestartPreventExitStatus= as systemd.service(5) tells them: exit status 0
+ * and SIGHUP, SIGINT, SIGTERM and SIGPIPE are a clean end. */
+bool systemd_restarts(const std::string &unit, int status, int sig)
+{
+    std::vector<std::string> restart = unit_words(unit, "Restart");
+    std::string how = restart.empty() ? "no" : restart.back();
+    bool clean = sig == 0 ? status == 0
+                          : sig == SIGHUP || sig == SIGINT || sig == SIGTERM || sig == SIGPIPE;
+
+    if (end_listed(unit_words(unit, "RestartPreventExitStatus"), status, sig))
+        return false;
+    if (end_listed(unit_words(unit, "RestartForceExitStatus"), status, sig))
+        return true;
+    if (how == "always")
+        return true;
+    if (how == "on-success")
+        return clean;
+    if (how == "on-failure")
+        return !clean;
+    if (how == "on-abnormal" || how == "on-abort")
+        return sig != 0 && !clean;
+    return false;
+}
+
+/* hmond ends on a failure or by a signal: the unit starts it again after
+ * each, the ones systemd counts as clean (SIGHUP first) included. */
+TEST_F(Install, UnitRestartsTheDaemonAfterAnyEndButAStop)
+{
+    std::string text = read_file(at(HMON_INSTALL_UNITDIR "/hmond.service"));
+    ASSERT_NE("", text);
+    const struct {
+        int status;
+        int sig;
+    } ends[] = {{1, 0},       {0, SIGHUP},  {0, SIGINT},  {0, SIGTERM},
+                {0, SIGPIPE}, {0, SIGKILL}, {0, SIGSEGV}, {0, SIGABRT}};
+    for (const auto &e : ends)
+        EXPECT_TRUE(systemd_restarts(text, e.status, e.sig))
+            << (e.sig != 0 ? sigabbrev_np(e.sig) : "exit") << " " << e.status;
 }
 
 TEST_F(Install, DocsAndManPagesAreInstalledAndTheChangelogHasThisVersion)

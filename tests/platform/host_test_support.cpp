@@ -113,6 +113,19 @@ std::string StderrCapture::text()
     return read_file(path);
 }
 
+int count_entries(const std::string &dir)
+{
+    int n = 0;
+    DIR *d = opendir(dir.c_str());
+
+    if (d == NULL)
+        return -1;
+    while (struct dirent *e = readdir(d))
+        n += e->d_name[0] != '.';
+    closedir(d);
+    return n;
+}
+
 std::set<int> open_fds()
 {
     std::set<int> fds;

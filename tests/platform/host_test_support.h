@@ -44,6 +44,10 @@ struct StderrCapture {
 /* The descriptors this process has open. */
 std::set<int> open_fds();
 
+/* How many entries directory `dir` holds, "." and ".." and other names
+ * beginning with a dot left out; -1 when it cannot be read. */
+int count_entries(const std::string &dir);
+
 /* The lowest descriptor free now (what the next open would get), found by
  * opening "/", not /dev/null: a child with a /dev of its own has no
  * /dev/null. -1 when none is free. */

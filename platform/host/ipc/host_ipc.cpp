@@ -165,6 +165,7 @@ static void ipc_release(void)
         hostplat_rundir_unlink(ipc_sock);
     }
     ipc_listen_fd = -1;
+    hostplat_rundir_pin(NULL);
     if (ipc_lock_fd >= 0)
         close(ipc_lock_fd);
     ipc_lock_fd = -1;
@@ -172,17 +173,33 @@ static void ipc_release(void)
     ipc_msg = NULL;
 }
 
+/* The endpoint's run directory is gone from its path: clients look for it
+ * where it is not, and another daemon may start there. It ends, so that its
+ * supervisor starts it again in the directory named now. */
+static void ipc_rundir_lost(const char *dir, const char *what)
+{
+    int len = (int)(strlen(ipc_sock) - (sizeof(HOSTPLAT_SOCK_SUFFIX) - 1));
+
+    hostplat_notice(IPC_NOTICE_MODULE, "endpoint %.*s: run directory %s %s, and its lock and "
+                    "socket with it: ending with exit status 1", len, ipc_sock, dir, what);
+    _exit(1);
+}
+
 /* The run directory usable, the lock taken, the endpoint bound. */
 static int ipc_open(const char *name, int queue_len)
 {
+    char why[HOSTPLAT_ERR_LEN];
+
     if (hostplat_make_rundir() != 0) {
-        hostplat_notice(IPC_NOTICE_MODULE, "run directory %s refused: %s",
-                        hostplat_rundir(), hostplat_rundir_why(NULL, errno));
+        hostplat_rundir_refusal(errno, why, sizeof(why));
+        hostplat_notice(IPC_NOTICE_MODULE, "run directory %s refused: %s", hostplat_rundir(), why);
         return -1;
     }
     snprintf(ipc_sock, sizeof(ipc_sock), "%s" HOSTPLAT_SOCK_SUFFIX, name);
     if (ipc_take_lock(name) != 0)
         return -1;
+    /* From here on the endpoint is found through this directory alone. */
+    hostplat_rundir_pin(ipc_rundir_lost);
     ipc_listen_fd = ipc_open_socket(queue_len);
     if (ipc_listen_fd < 0) {
         hostplat_notice(IPC_NOTICE_MODULE, "endpoint %s/%s refused: %s", hostplat_rundir(),

@@ -1,9 +1,9 @@
 /* host_rundir.cpp - the run directory, where the host platform keeps its
  * sockets, role file, RAS log, status file and locks: opened once without
- * following a link, and checked and narrowed through that descriptor (the
- * files in it are reached relative to it, host_rundir_files.cpp). Never
- * creates anything but the directory itself, never loosens its mode, and
- * never uses one that another user owns. */
+ * following a link, and checked through that descriptor (the files in it
+ * are reached relative to it, host_rundir_files.cpp). Never creates
+ * anything but the directory itself, never changes the mode of one it did
+ * not make, and never uses one that another user owns or may enter. */
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -13,15 +13,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host_internal.h"
 #include "host_platform.h"
 
-#define RUNDIR_MODE 0700
+#define RUNDIR_MODE  0700 /* of one the platform makes */
+#define RUNDIR_OTHER 0077 /* no bit of these may be set on one found */
 
 /* The directory held and the path it was opened by; rundir_fd keeps its
  * number for the process's life once it has one. */
 static pthread_mutex_t rundir_lock = PTHREAD_MUTEX_INITIALIZER;
 static int rundir_fd = -1;
 static char rundir_held[HOSTPLAT_PATH_MAX];
+/* Set by hostplat_rundir_pin: the process is reached through the directory
+ * held, and is told once that directory is gone from its path. */
+static hostplat_rundir_lost_fn rundir_lost_fn;
 
 const char *hostplat_rundir(void)
 {
@@ -46,9 +51,11 @@ int hostplat_path(const char *name, char *out, size_t outlen)
 }
 
 /* 0 when fd (a directory: opened with O_DIRECTORY) is ours, still linked,
- * with mode 0700 (a wider one, or one the umask made narrower, is set so);
- * -1 with errno otherwise. Whoever owns the directory can swap the
- * endpoint or plant a file in it. */
+ * and open to no one else; -1 with errno otherwise (EPERM another user
+ * owns it, EACCES its mode is wider than 0700). Whoever owns the directory
+ * or may write to it can swap the endpoint or plant a file in it. The mode
+ * is never changed here: a directory found (/tmp, say) is not ours to
+ * narrow. */
 static int rundir_check(int fd)
 {
     struct stat st;
@@ -63,28 +70,42 @@ static int rundir_check(int fd)
         errno = EPERM;
         return -1;
     }
-    if ((st.st_mode & 07777) != RUNDIR_MODE && fchmod(fd, RUNDIR_MODE) != 0)
+    if ((st.st_mode & RUNDIR_OTHER) != 0) {
+        errno = EACCES;
         return -1;
+    }
     return 0;
 }
 
-/* Opens `dir`, made 0700 when missing, without following a link in its last
- * step (a link there is ELOOP), and checks it. Returns the descriptor or -1
- * with errno set. */
-static int rundir_open(const char *dir)
+/* Copies `dir` into path (HOSTPLAT_PATH_MAX bytes) without its trailing
+ * slashes: "dir/" would follow a link named dir. Returns 0, or -1 with
+ * ENAMETOOLONG. */
+static int rundir_strip(const char *dir, char *path)
 {
-    char path[HOSTPLAT_PATH_MAX];
     size_t n;
-    int fd, saved;
 
-    /* "dir/" would follow a link named dir; the slashes go. */
-    if (snprintf(path, sizeof(path), "%s", dir) >= (int)sizeof(path)) {
+    if (snprintf(path, HOSTPLAT_PATH_MAX, "%s", dir) >= HOSTPLAT_PATH_MAX) {
         errno = ENAMETOOLONG;
         return -1;
     }
     for (n = strlen(path); n > 1 && path[n - 1] == '/'; n--)
         path[n - 1] = '\0';
-    if (mkdir(path, RUNDIR_MODE) != 0 && errno != EEXIST)
+    return 0;
+}
+
+/* Opens `dir`, made 0700 when missing, without following a link in its last
+ * step (a link there is ELOOP), and checks it. Only the one made here has
+ * its mode set, to 0700 whatever the umask left. Returns the descriptor or
+ * -1 with errno set. */
+static int rundir_open(const char *dir)
+{
+    char path[HOSTPLAT_PATH_MAX];
+    int fd, saved, made;
+
+    if (rundir_strip(dir, path) != 0)
+        return -1;
+    made = mkdir(path, RUNDIR_MODE) == 0;
+    if (!made && errno != EEXIST)
         return -1;
     fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
@@ -94,7 +115,7 @@ static int rundir_open(const char *dir)
             errno = ELOOP;
         return -1;
     }
-    if (rundir_check(fd) != 0) {
+    if ((made && fchmod(fd, RUNDIR_MODE) != 0) || rundir_check(fd) != 0) {
         saved = errno;
         close(fd);
         errno = saved;
@@ -123,12 +144,41 @@ static int rundir_keep_locked(int fd, const char *dir)
     return rundir_fd;
 }
 
+/* What became of the directory held, in words, once its path no longer
+ * leads to it; null while it does. Caller holds rundir_lock. */
+static const char *rundir_lost_locked(void)
+{
+    char path[HOSTPLAT_PATH_MAX];
+    struct stat held, now;
+
+    if (fstat(rundir_fd, &held) != 0 || held.st_nlink == 0)
+        return "has been removed";
+    if (rundir_strip(rundir_held, path) != 0 || lstat(path, &now) != 0)
+        return "has been moved away";
+    if (now.st_dev != held.st_dev || now.st_ino != held.st_ino)
+        return "has been replaced";
+    return NULL;
+}
+
+/* Tells a pinned process that its directory is lost, once. */
+static void rundir_check_pinned_locked(void)
+{
+    hostplat_rundir_lost_fn lost_fn = rundir_lost_fn;
+    const char *lost;
+
+    if (lost_fn == NULL || rundir_fd < 0 || (lost = rundir_lost_locked()) == NULL)
+        return;
+    rundir_lost_fn = NULL;
+    lost_fn(rundir_held, lost);
+}
+
 int hostplat_rundir_fd(void)
 {
     const char *dir = hostplat_rundir();
     int fd;
 
     pthread_mutex_lock(&rundir_lock);
+    rundir_check_pinned_locked();
     if (rundir_fd >= 0 && strcmp(dir, rundir_held) == 0 && rundir_check(rundir_fd) == 0) {
         fd = rundir_fd;
     } else {
@@ -138,6 +188,13 @@ int hostplat_rundir_fd(void)
     }
     pthread_mutex_unlock(&rundir_lock);
     return fd;
+}
+
+void hostplat_rundir_pin(hostplat_rundir_lost_fn lost)
+{
+    pthread_mutex_lock(&rundir_lock);
+    rundir_lost_fn = lost;
+    pthread_mutex_unlock(&rundir_lock);
 }
 
 int hostplat_make_rundir(void)
@@ -188,4 +245,21 @@ const char *hostplat_rundir_why(const char *name, int err)
     case ENOTDIR: return "it is not a directory";
     default:      return strerror(err);
     }
+}
+
+void hostplat_rundir_refusal(int err, char *out, size_t outlen)
+{
+    char path[HOSTPLAT_PATH_MAX];
+    struct stat st;
+    const char *why = hostplat_rundir_why(NULL, err);
+
+    if ((err != EPERM && err != EACCES) || rundir_strip(hostplat_rundir(), path) != 0 ||
+        lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        snprintf(out, outlen, "%s", why);
+        return;
+    }
+    if (st.st_uid == geteuid() && (st.st_mode & RUNDIR_OTHER) != 0)
+        why = "its mode is wider than 0700";
+    snprintf(out, outlen, "%s (owner uid %u, mode %04o)", why, (unsigned)st.st_uid,
+             (unsigned)(st.st_mode & 07777));
 }

@@ -370,14 +370,7 @@ TEST_F(IpcTest, SignalOnTheServiceThreadIsNoReasonToStop)
 
 int thread_count()
 {
-    int n = 0;
-    DIR *d = opendir("/proc/self/task");
-    if (d == NULL)
-        return -1;
-    while (struct dirent *e = readdir(d))
-        n += e->d_name[0] != '.';
-    closedir(d);
-    return n;
+    return count_entries("/proc/self/task");
 }
 
 /* A shutdown ends the service's thread, and bad arguments start none. */
@@ -476,17 +469,26 @@ TEST_F(IpcTest, ClientReportsAMissingEndpointWithItsPath)
     EXPECT_EQ(5, answer);
 }
 
-TEST(IpcRunDirectory, ExistingWiderDirectoryIsNarrowedTo0700)
+/* One that others may enter is refused with its owner and mode, and left
+ * with that mode. */
+TEST(IpcRunDirectory, ExistingWiderDirectoryIsRefusedAndLeftAsItIs)
 {
     TempRunDir rd;
     struct stat st;
 
     ASSERT_EQ(0, mkdir(rd.run.c_str(), 0777));
     ASSERT_EQ(0, chmod(rd.run.c_str(), 0777));
-    ASSERT_EQ(0, ipcInit("hmond", 0, kMsgSize, 64));
+    {
+        StderrCapture cap;
+        EXPECT_NE(0, ipcInit("hmond", 0, kMsgSize, 64));
+        EXPECT_EQ(1, count_lines_with(cap.text(), "run directory " + rd.run +
+                                                      " refused: its mode is wider than 0700 "
+                                                      "(owner uid " +
+                                                      std::to_string(geteuid()) + ", mode 0777)"))
+            << cap.text();
+    }
     ASSERT_EQ(0, stat(rd.run.c_str(), &st));
-    EXPECT_EQ(0700u, st.st_mode & 07777);
-    hostplat_ipc_shutdown();
+    EXPECT_EQ(0777u, st.st_mode & 07777);
 }
 
 TEST(IpcRunDirectory, DirectoryOfAnotherUserIsRefused)

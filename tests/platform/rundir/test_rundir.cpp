@@ -62,6 +62,23 @@ bool make_immutable(int fd, int *flags)
     return ioctl(fd, FS_IOC_SETFLAGS, &immutable) == 0;
 }
 
+/* What a test puts at a run-directory name in place of what the platform
+ * would make there. */
+enum Planted { kRegularFile, kSecondName, kLink, kFifo, kDirectory };
+
+/* Puts `kind` at `at`; a second name and a link lead to `outside`. */
+bool plant(Planted kind, const std::string &at, const std::string &outside)
+{
+    switch (kind) {
+    case kRegularFile: return write_file(at, "mine\n", 0600);
+    case kSecondName:  return link(outside.c_str(), at.c_str()) == 0;
+    case kLink:        return symlink(outside.c_str(), at.c_str()) == 0;
+    case kFifo:        return mkfifo(at.c_str(), 0600) == 0;
+    case kDirectory:   return mkdir(at.c_str(), 0700) == 0;
+    }
+    return false;
+}
+
 /* Runs `body` in a child as user nobody; its exit status. */
 int as_nobody(void (*body)())
 {
@@ -298,25 +315,86 @@ TEST(RunDirectory, AnotherUserIsToldTheRightReason)
     EXPECT_EQ(0, as_nobody(look_as_nobody));
 }
 
-/* Whatever mode the directory was found with, wider in any one bit or
- * narrower, it is used with 0700. */
-TEST(RunDirectory, AnyOtherModeIsSetTo0700)
+/* A directory found is used with the mode it has when no one else may
+ * enter it, sticky or narrower included, and refused when anyone may:
+ * never changed either way. */
+TEST(RunDirectory, AModeFoundIsKeptOrRefused)
 {
-    for (mode_t mode : {0777, 0701, 0710, 0750, 01700, 02700, 0500}) {
+    const struct {
+        mode_t mode;
+        int err; /* 0: used */
+    } cases[] = {{0700, 0},      {01700, 0},      {02700, 0},      {0500, 0},
+                 {0701, EACCES}, {0710, EACCES}, {0750, EACCES}, {0777, EACCES},
+                 {01777, EACCES}};
+    for (const auto &c : cases) {
         TempRunDir rd;
         struct stat st;
 
         ASSERT_EQ(0, mkdir(rd.run.c_str(), 0700));
-        ASSERT_EQ(0, chmod(rd.run.c_str(), mode));
-        EXPECT_EQ(0, hostplat_make_rundir()) << std::oct << mode;
+        ASSERT_EQ(0, chmod(rd.run.c_str(), c.mode));
+        errno = 0;
+        EXPECT_EQ(c.err == 0 ? 0 : -1, hostplat_make_rundir()) << std::oct << c.mode;
+        if (c.err != 0) {
+            EXPECT_EQ(c.err, errno) << std::oct << c.mode;
+        }
         ASSERT_EQ(0, stat(rd.run.c_str(), &st));
-        EXPECT_EQ(0700u, st.st_mode & 07777) << std::oct << mode;
+        EXPECT_EQ(c.mode, st.st_mode & 07777) << std::oct << c.mode;
     }
 }
 
-/* A directory whose mode cannot be set (immutable) is not used when wide,
- * and is used as it is when 0700 already: its mode wants no change. */
-TEST(RunDirectory, AModeThatCannotBeSetIsRefusedOnlyWhenWide)
+/* The one it makes is 0700 whatever the umask takes away. */
+TEST(RunDirectory, OneItMakesIs0700WhateverTheUmask)
+{
+    for (mode_t mask : {022, 077, 0277, 0777}) {
+        TempRunDir rd;
+        struct stat st;
+
+        mode_t old = umask(mask);
+        int rc = hostplat_make_rundir();
+        umask(old);
+        EXPECT_EQ(0, rc) << std::oct << mask;
+        ASSERT_EQ(0, stat(rd.run.c_str(), &st));
+        EXPECT_EQ(0700u, st.st_mode & 07777) << std::oct << mask;
+    }
+}
+
+/* A refusal for the owner or the mode names both, as they are now. */
+TEST(RunDirectory, ARefusalNamesTheOwnerAndTheMode)
+{
+    TempRunDir rd;
+    char why[HOSTPLAT_ERR_LEN];
+    std::string me = std::to_string(geteuid());
+
+    ASSERT_EQ(0, mkdir(rd.run.c_str(), 0700));
+    ASSERT_EQ(0, chmod(rd.run.c_str(), 01777));
+    ASSERT_EQ(-1, hostplat_make_rundir());
+    hostplat_rundir_refusal(errno, why, sizeof(why));
+    EXPECT_EQ("its mode is wider than 0700 (owner uid " + me + ", mode 1777)", std::string(why));
+    /* One it cannot open for its own mode is told so, with both. */
+    ASSERT_EQ(0, chmod(rd.run.c_str(), 0300));
+    hostplat_rundir_refusal(EACCES, why, sizeof(why));
+    EXPECT_EQ(std::string(strerror(EACCES)) + " (owner uid " + me + ", mode 0300)", why);
+    /* Other reasons, and a name where nothing stands, have the words alone. */
+    hostplat_rundir_refusal(ELOOP, why, sizeof(why));
+    EXPECT_STREQ("it is a symbolic link", why);
+    ASSERT_EQ(0, rmdir(rd.run.c_str()));
+    hostplat_rundir_refusal(EACCES, why, sizeof(why));
+    EXPECT_STREQ(strerror(EACCES), why);
+    /* Cut to the room given, always terminated. */
+    hostplat_rundir_refusal(ELOOP, why, 5);
+    EXPECT_STREQ("it i", why);
+    if (geteuid() != 0)
+        return;
+    ASSERT_EQ(0, mkdir(rd.run.c_str(), 0755));
+    ASSERT_EQ(0, chown(rd.run.c_str(), kNobody, kNobody));
+    ASSERT_EQ(0, chmod(rd.run.c_str(), 0755));
+    hostplat_rundir_refusal(EPERM, why, sizeof(why));
+    EXPECT_STREQ("another user owns it (owner uid 65534, mode 0755)", why);
+}
+
+/* One that nothing can change (immutable) is refused when wide and used
+ * when 0700: neither wants a change of mode. */
+TEST(RunDirectory, OneThatCannotBeChangedIsRefusedOnlyWhenWide)
 {
     for (mode_t mode : {0777, 0700}) {
         TempRunDir rd;
@@ -539,7 +617,9 @@ TEST(RunDirectoryFiles, TheLockNamesItsHolder)
 }
 
 /* What is not a regular file of one name is refused with EEXIST, left as
- * it is, and nothing stays open; a missing one is ENOENT. */
+ * it is, and nothing stays open; a missing one is ENOENT. Nor is a socket
+ * bound over anything but a socket (one left by an owner that has gone):
+ * that too is EEXIST, and the entry stays as it was. */
 TEST(RunDirectoryFiles, OnlyARegularFileOfOneNameIsOpened)
 {
     TempRunDir rd;
@@ -548,22 +628,32 @@ TEST(RunDirectoryFiles, OnlyARegularFileOfOneNameIsOpened)
     ASSERT_TRUE(write_file(outside, "outside\n", 0600));
     const struct {
         const char *name;
-        int kind; /* 0 second name, 1 link, 2 FIFO, 3 directory */
-    } cases[] = {{"second name", 0}, {"link", 1}, {"FIFO", 2}, {"directory", 3}};
+        Planted kind;
+    } cases[] = {{"regular file", kRegularFile}, {"second name", kSecondName}, {"link", kLink},
+                 {"FIFO", kFifo}, {"directory", kDirectory}};
     for (const auto &c : cases) {
         std::string at = rd.in_run(c.name);
-        bool made = c.kind == 0   ? link(outside.c_str(), at.c_str()) == 0
-                    : c.kind == 1 ? symlink(outside.c_str(), at.c_str()) == 0
-                    : c.kind == 2 ? mkfifo(at.c_str(), 0600) == 0
-                                  : mkdir(at.c_str(), 0700) == 0;
-        ASSERT_TRUE(made) << c.name;
+        ASSERT_TRUE(plant(c.kind, at, outside)) << c.name;
+        struct stat planted, after;
+        ASSERT_EQ(0, lstat(at.c_str(), &planted)) << c.name;
         int dirs, before = open_descriptors(&dirs);
+        if (c.kind != kRegularFile) {
+            errno = 0;
+            EXPECT_EQ(-1, hostplat_rundir_open_regular(c.name, O_RDWR | O_APPEND | O_CREAT)) << c.name;
+            EXPECT_EQ(EEXIST, errno) << c.name;
+        }
+        int sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         errno = 0;
-        EXPECT_EQ(-1, hostplat_rundir_open_regular(c.name, O_RDWR | O_APPEND | O_CREAT)) << c.name;
+        EXPECT_EQ(-1, hostplat_rundir_bind(sock, c.name)) << c.name;
         EXPECT_EQ(EEXIST, errno) << c.name;
+        close(sock);
         EXPECT_EQ(before, open_descriptors(&dirs)) << c.name;
+        ASSERT_EQ(0, lstat(at.c_str(), &after)) << c.name;
+        EXPECT_EQ(planted.st_ino, after.st_ino) << c.name;
+        EXPECT_EQ(planted.st_mode, after.st_mode) << c.name;
         EXPECT_EQ("outside\n", read_file(outside)) << c.name;
     }
+    EXPECT_EQ("mine\n", read_file(rd.in_run("regular file")));
     /* A missing one, not to be made, is that error, never a descriptor. */
     errno = 0;
     EXPECT_EQ(-1, hostplat_rundir_open_regular("missing", O_RDONLY));

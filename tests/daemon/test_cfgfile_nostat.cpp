@@ -1,0 +1,59 @@
+// test_cfgfile_nostat.cpp - fstat failing on the configuration's descriptor
+// just opened, as it can on network and user-space file systems: the load
+// is refused with that reason (never told as a missing file), changes
+// nothing, and keeps no descriptor. Linked with fstat wrapped, so that the
+// test can have it fail.
+#include "daemon_test_support.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+
+static int fail_fstat_with; // 0: fstat works
+
+extern "C" int __real_fstat(int fd, struct stat *st);
+
+extern "C" int __wrap_fstat(int fd, struct stat *st)
+{
+    if (fail_fstat_with != 0) {
+        errno = fail_fstat_with;
+        return -1;
+    }
+    return __real_fstat(fd, st);
+}
+
+namespace {
+
+TEST_F(DaemonTest, AConfigurationThatCannotBeLookedAtIsRefusedWithItsReason)
+{
+    std::string ok = dir.script("ok", "exit 0");
+    std::string good = dir.write("good.cfg", "[general]\npolltime = 30\ndelay = 5\n[t1]\nMethod = " +
+                                                 ok + "\n");
+    std::string other = dir.write("other.cfg", "[general]\npolltime = 7\n");
+    ASSERT_EQ(0, hmon_parse_config(good.c_str()));
+    const struct {
+        int err;
+        const char *why; // null: strerror(err)
+    } cases[] = {{EIO, nullptr}, {ESTALE, nullptr}, {ENOENT, "Input/output error"}};
+    for (const auto &c : cases) {
+        rec_clear_log();
+        int before = open_descriptors();
+        fail_fstat_with = c.err;
+        int32_t rc = hmon_parse_config(other.c_str());
+        fail_fstat_with = 0;
+        EXPECT_EQ(-1, rc) << c.err;
+        EXPECT_EQ(before, open_descriptors()) << c.err;
+        std::string why = c.why != nullptr ? c.why : strerror(c.err);
+        EXPECT_EQ(std::vector<std::string>{"HMON:config file " + other + " cannot be loaded: " + why + "\n"},
+                  trace_texts())
+            << c.err;
+        EXPECT_EQ(30, hmon_polltime) << c.err;
+        EXPECT_EQ(1u, scanlist.count) << c.err;
+    }
+    // Looked at again, the same file loads.
+    hmon_clean_scanlist(&scanlist);
+    ASSERT_EQ(0, hmon_parse_config(other.c_str()));
+    EXPECT_EQ(7, hmon_polltime);
+}
+
+} // namespace

@@ -67,9 +67,10 @@ typedef struct hostplat_field {
 extern const hostplat_field hostplat_snapshot_fields[]; /* hmon_status_snapshot */
 extern const hostplat_field hostplat_test_fields[];     /* hmon_status_test */
 
-#define HOSTPLAT_STATUS_FORMAT   1        /* "format": bumped on any incompatible change */
+#define HOSTPLAT_STATUS_FORMAT   2        /* "format": bumped on any incompatible change */
 #define HOSTPLAT_STATUS_MEMBER_FORMAT "format"
 #define HOSTPLAT_STATUS_MEMBER_PID    "pid"   /* the writing process */
+#define HOSTPLAT_STATUS_MEMBER_STARTED "started" /* when it started */
 #define HOSTPLAT_STATUS_MEMBER_TESTS  "tests" /* the array of tests */
 
 /* The word for `value` in `words`, or null. */
@@ -85,9 +86,15 @@ typedef struct hostplat_buf {
     int failed;
 } hostplat_buf;
 
-/* Writes the whole file's text for `snap`, written by process `pid`, into
- * `out` (emptied first). Returns 0, or -1 when memory ran out. */
-int hostplat_status_to_json(const hmon_status_snapshot *snap, long pid, hostplat_buf *out);
+/* Writes the whole file's text for `snap`, written by process `pid` that
+ * started at `started` (hostplat_proc_started), into `out` (emptied
+ * first). Returns 0, or -1 when memory ran out. */
+int hostplat_status_to_json(const hmon_status_snapshot *snap, long pid, int64_t started,
+                            hostplat_buf *out);
+
+/* The widest an escaped text member gets per byte its reader decodes: a
+ * control byte written as \u00XX. */
+#define HOSTPLAT_JSON_ESCAPE_MAX 6
 
 /* ---- host_json.cpp: a strict reader of JSON text ------------------------ */
 

@@ -39,8 +39,6 @@ extern "C" {
 
 #define HOSTPLAT_STATUS_FILE     "hmond.status.json"     /* the newest snapshot */
 #define HOSTPLAT_STATUS_TMP      "hmond.status.json.tmp" /* written, then renamed */
-#define HOSTPLAT_STATUS_MAX      (16L << 20) /* largest status file a reader takes */
-#define HOSTPLAT_STATUS_MAX_TESTS 65536      /* most tests a reader takes */
 #define HOSTPLAT_ERR_LEN         256 /* room for any reason the host platform gives */
 
 /* The run directory: MORVA_RUN_DIR when set and not empty, else /run/morva. */
@@ -152,19 +150,30 @@ void hostplat_notice(const char *module, const char *fmt, ...)
 /* ---- Status file (statsvc_publish writes it) ---------------------------- */
 
 /* A status file as read back: the snapshot, whose `tests` point into
- * `tests` (count entries), the process that wrote it, and the file's own
- * bytes, NUL-terminated. */
+ * `tests` (count entries), the process that wrote it (its pid and start
+ * time, 0 when not known), and the file's own bytes, NUL-terminated. */
 typedef struct hostplat_status {
     hmon_status_snapshot snap;
     hmon_status_test *tests;
     long pid;
+    int64_t started;
     int format;
     char *text;
     size_t len;
 } hostplat_status;
 
+/* The most bytes the writer can give a snapshot of `count` tests, whatever
+ * their text holds. */
+size_t hostplat_status_max_bytes(uint32_t count);
+
+/* When process `pid` started, in clock ticks since boot, as /proc tells;
+ * two processes that share a pid one after the other differ in it. 0 when
+ * it cannot be learned. */
+int64_t hostplat_proc_started(long pid);
+
 /* Reads the status file at `path`: a regular file of at most
- * HOSTPLAT_STATUS_MAX bytes, opened without following a link or blocking.
+ * hostplat_status_max_bytes(HMON_STATUS_MAX_TESTS) bytes, opened without
+ * following a link or blocking.
  * Returns 0 with *st filled (release it with hostplat_status_free), or -1
  * with the reason in err and nothing to release. */
 int hostplat_status_load(const char *path, hostplat_status *st, char *err, size_t errlen);
@@ -194,6 +203,12 @@ const char *hostplat_why_word(int32_t why);
  * not one: overlong forms, surrogates and code points past U+10FFFF are
  * refused. */
 size_t hostplat_utf8_len(const unsigned char *p, size_t n);
+
+/* 1 when the UTF-8 sequence of `len` bytes at p (one hostplat_utf8_len
+ * took) could steer a terminal or split a line: C0 controls, DEL, C1
+ * controls, the bidirectional controls and the line and paragraph
+ * separators. 0 for any other character. */
+int hostplat_utf8_steers(const unsigned char *p, size_t len);
 
 #ifdef __cplusplus
 }

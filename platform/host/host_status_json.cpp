@@ -91,20 +91,42 @@ size_t hostplat_utf8_len(const unsigned char *p, size_t n)
     return len;
 }
 
-/* Appends one JSON string: `s` up to its NUL or `max` bytes, escaped. */
+int hostplat_utf8_steers(const unsigned char *p, size_t len)
+{
+    uint32_t cp;
+
+    if (len == 1)
+        return p[0] < 0x20 || p[0] == 0x7F;
+    if (len == 2)
+        return p[0] == 0xC2 && p[1] < 0xA0; /* U+0080-U+009F */
+    if (len != 3)
+        return 0;
+    cp = ((uint32_t)(p[0] & 0x0F) << 12) | ((uint32_t)(p[1] & 0x3F) << 6) | (p[2] & 0x3Fu);
+    return (cp >= 0x200E && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069) || cp == 0x061C;
+}
+
+/* Appends one JSON string: `s` up to its NUL or `max` bytes, escaped, and
+ * cut in whole characters so that what a reader decodes, replacements
+ * included, fits a field of `max` bytes with its NUL. */
 static void buf_string(hostplat_buf *b, const char *s, size_t max)
 {
     const unsigned char *p = (const unsigned char *)s;
     size_t n = strnlen(s, max);
+    size_t room = max > 0 ? max - 1 : 0; /* decoded bytes left */
     size_t i = 0;
 
     buf_add(b, "\"", 1);
     while (i < n) {
         size_t len = hostplat_utf8_len(p + i, n - i);
+        size_t decoded = len == 0 ? sizeof(JSON_REPLACEMENT) - 1 : len;
         char esc[8];
 
+        if (decoded > room)
+            break;
+        room -= decoded;
         if (len == 0) {
-            buf_puts(b, JSON_REPLACEMENT);
+            buf_add(b, JSON_REPLACEMENT, decoded);
             i++;
         } else if (p[i] == '"' || p[i] == '\\') {
             esc[0] = '\\';
@@ -112,7 +134,7 @@ static void buf_string(hostplat_buf *b, const char *s, size_t max)
             buf_add(b, esc, 2);
         } else if (p[i] < 0x20 || p[i] == 0x7F) {
             snprintf(esc, sizeof(esc), "\\u%04x", p[i++]);
-            buf_add(b, esc, 6);
+            buf_add(b, esc, HOSTPLAT_JSON_ESCAPE_MAX);
         } else {
             buf_add(b, (const char *)p + i, len);
             i += len;
@@ -126,7 +148,7 @@ static void buf_member(hostplat_buf *b, const char *indent, const char *name, in
     if (!first)
         buf_add(b, ",\n", 2);
     buf_puts(b, indent);
-    buf_string(b, name, strlen(name));
+    buf_string(b, name, strlen(name) + 1);
     buf_add(b, ": ", 2);
 }
 
@@ -162,7 +184,7 @@ static void buf_value(hostplat_buf *b, const hostplat_field *f, const char *base
     if (f->kind == HOSTPLAT_F_BOOL)
         buf_puts(b, i32 != 0 ? "true" : "false");
     else if (word != NULL)
-        buf_string(b, word, strlen(word));
+        buf_string(b, word, strlen(word) + 1);
     else
         buf_int(b, i32);
 }
@@ -191,7 +213,8 @@ static void buf_tests(hostplat_buf *b, const hmon_status_snapshot *snap)
     buf_puts(b, snap->count > 0 ? "\n  ]" : "]");
 }
 
-int hostplat_status_to_json(const hmon_status_snapshot *snap, long pid, hostplat_buf *out)
+int hostplat_status_to_json(const hmon_status_snapshot *snap, long pid, int64_t started,
+                            hostplat_buf *out)
 {
     out->len = 0;
     out->failed = 0;
@@ -200,6 +223,8 @@ int hostplat_status_to_json(const hmon_status_snapshot *snap, long pid, hostplat
     buf_int(out, HOSTPLAT_STATUS_FORMAT);
     buf_member(out, "  ", HOSTPLAT_STATUS_MEMBER_PID, 0);
     buf_int(out, pid);
+    buf_member(out, "  ", HOSTPLAT_STATUS_MEMBER_STARTED, 0);
+    buf_int(out, started);
     buf_fields(out, hostplat_snapshot_fields, snap, "  ", 0);
     buf_tests(out, snap);
     buf_add(out, "\n}\n", 3);

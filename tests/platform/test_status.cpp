@@ -256,6 +256,105 @@ TEST_F(StatusTest, TextIsEscapedAndBadBytesReplaced)
     }
 }
 
+std::string times(const std::string &piece, size_t n)
+{
+    std::string out;
+    for (size_t i = 0; i < n; i++)
+        out += piece;
+    return out;
+}
+
+const std::string kFFFD = "\xef\xbf\xbd";
+
+/* What a field holds is cut in whole characters, after bad bytes became
+ * U+FFFD, so that each member fits its field as the reader counts it (79
+ * bytes of a name, 200 of an output line) and the file stays readable. */
+TEST_F(StatusTest, TextIsCutInWholeCharactersToFitItsField)
+{
+    const std::string fire = "\xf0\x9f\x94\xa5";
+    const struct {
+        const char *name;
+        std::string in;       /* put in every text member, cut to its field */
+        std::string name_out; /* read back from section and device */
+        std::string line_out; /* from the output line */
+    } cases[] = {
+        {"a run of 0xFF", std::string(200, '\xff'), times(kFFFD, 26), times(kFFFD, 66)},
+        {"Latin-1 text", times("caf\xe9", 50), times("caf" + kFFFD, 13) + "c",
+         times("caf" + kFFFD, 33) + "ca"},
+        {"30 Latin-1 bytes", std::string(30, '\xe9'), times(kFFFD, 26), times(kFFFD, 30)},
+        /* 40 two-byte characters: the field holds 39 and the lead byte of
+         * the next, which would need 3 bytes as U+FFFD. */
+        {"a character split by the field", times("\xc3\xa9", 120), times("\xc3\xa9", 39),
+         times("\xc3\xa9", 100)},
+        {"four-byte characters", times(fire, 60), times(fire, 19) + kFFFD, times(fire, 50)},
+        {"79 bytes of ASCII", std::string(79, 'n'), std::string(79, 'n'), std::string(79, 'n')},
+        {"escapes count as the byte they stand for", std::string(200, '\x1b'),
+         std::string(79, '\x1b'), std::string(200, '\x1b')},
+        {"quotes too", std::string(200, '"'), std::string(79, '"'), std::string(200, '"')},
+        {"ASCII then a bad byte at the end", std::string(78, 'a') + "\xff",
+         std::string(78, 'a'), std::string(78, 'a') + kFFFD},
+    };
+    for (const auto &c : cases) {
+        std::vector<hmon_status_test> tests = {make_test(c.in, c.in)};
+        set_text(tests[0].output, sizeof(tests[0].output), c.in);
+        set_text(tests[0].method, sizeof(tests[0].method), c.in);
+        hmon_status_snapshot s = make_snapshot(1, tests);
+        hostplat_status st;
+
+        hostplat_status_reset();
+        ASSERT_TRUE(publish_and_load(s, &st)) << c.name;
+        EXPECT_EQ(c.name_out, st.snap.tests[0].section) << c.name;
+        EXPECT_EQ(c.name_out, st.snap.tests[0].device) << c.name;
+        EXPECT_EQ(c.name_out, st.snap.tests[0].method) << c.name;
+        EXPECT_EQ(c.line_out, st.snap.tests[0].output) << c.name;
+        hostplat_status_free(&st);
+    }
+}
+
+/* The reader's limit is what the writer can give the longest list: a
+ * snapshot whose every member is at its widest fits it, and the limit is
+ * no wider than that. */
+TEST_F(StatusTest, TheReadersSizeLimitIsTheWidestSnapshotTheWriterGives)
+{
+    hmon_status_test t;
+    memset(&t, 0x1b, sizeof(t)); /* every text byte an escape */
+    t.section[sizeof(t.section) - 1] = t.device[sizeof(t.device) - 1] = '\0';
+    t.method[sizeof(t.method) - 1] = t.output[sizeof(t.output) - 1] = '\0';
+    t.severity = t.status = t.outcome = INT32_MIN; /* no word: the number */
+    t.limit_s = t.outcome_code = INT32_MIN;
+    t.keep_output = 0;
+    /* The widest 64-bit number the reader takes. */
+    const int64_t wide = -922337203685477580LL;
+    t.pass_began = t.runs_took_ms = t.status_since = wide;
+    t.runs = t.failed_runs = t.same_passes = UINT32_MAX;
+    size_t short_by[4] = {0, 0, 0, 0}; /* the limit less the length, by count */
+    for (uint32_t n : {0u, 1u, 3u}) {
+        std::vector<hmon_status_test> tests(n, t);
+        hmon_status_snapshot s = make_snapshot(UINT32_MAX, tests);
+        memset(s.config_path, 0x1b, sizeof(s.config_path) - 1);
+        s.polltime = s.delay = s.why = INT32_MIN;
+        s.monitoring = 0;
+        s.role_word = s.loads = s.left_out = UINT32_MAX;
+        s.why_at = s.role_at = s.loaded_at = s.last_pass = s.next_pass = s.taken_at = wide;
+        s.pass_took_ms = wide;
+        hostplat_status st;
+
+        hostplat_status_reset();
+        ASSERT_TRUE(publish_and_load(s, &st)) << n;
+        size_t most = hostplat_status_max_bytes(n);
+        ASSERT_LE(st.len, most) << n;
+        short_by[n] = most - st.len;
+        hostplat_status_free(&st);
+    }
+    /* Short only by what the writer does not choose (the digits of the pid
+     * and start time, the format's), the one digit a 64-bit number the
+     * reader takes is short of the widest, and the separator before each
+     * first member: the bound is the writer's own. */
+    EXPECT_LE(short_by[0], 70u);
+    const size_t per_test = 2 + 3; /* a first member, three 64-bit members */
+    EXPECT_EQ(short_by[1] + 2 * per_test, short_by[3]);
+}
+
 /* A sequence is measured in the bytes given alone: none is no sequence,
  * and one cut by the end is none either. */
 TEST(StatusText, ASequenceIsMeasuredInTheBytesGivenAlone)
@@ -681,13 +780,16 @@ std::string test_list(size_t n)
 
 TEST_F(StatusTest, TheReaderRefusesWhatIsNotAGoodSnapshot)
 {
-    const std::string head = "{\"format\": 1, ";
+    const std::string head = "{\"format\": 2, ";
     const BadFile cases[] = {
         {"empty", "", "expected '{'"},
         {"cut short", head + "\"tests\": [", "expected"},
         {"text after", head + "\"tests\": []} x", "text after"},
         {"no format", "{\"tests\": []}", "format 0"},
-        {"other format", "{\"format\": 2, \"tests\": []}", "format 2"},
+        {"the format before", "{\"format\": 1, \"tests\": []}", "format 1, not 2"},
+        {"raw byte that is not UTF-8", head + "\"config_path\": \"a\xff\"}", "not UTF-8"},
+        {"raw sequence cut by the quote", head + "\"config_path\": \"a\xe2\x82\"}", "not UTF-8"},
+        {"raw overlong form", head + "\"config_path\": \"\xc0\xaf\"}", "not UTF-8"},
         {"fraction", head + "\"polltime\": 1.5}", "whole number"},
         {"huge number", head + "\"polltime\": 99999999999999999999}", "out of range"},
         {"int32 overflow", head + "\"polltime\": 2147483648}", "out of range"},
@@ -739,7 +841,7 @@ TEST_F(StatusTest, TheReaderRefusesWhatIsNotAGoodSnapshot)
         {"one too deep", head + "\"x\": " + std::string(9, '[') + std::string(9, ']') + "}", "deep"},
         {"format 0", "{\"format\": 0, \"tests\": []}", "format 0"},
         {"format past int32, 1 modulo 2^32", "{\"format\": 4294967297, \"tests\": []}", "format -1"},
-        {"one test too many", head + "\"tests\": " + test_list(HOSTPLAT_STATUS_MAX_TESTS + 1) + "}", "more than"},
+        {"one test too many", head + "\"tests\": " + test_list(HMON_STATUS_MAX_TESTS + 1) + "}", "more than"},
     };
     for (const BadFile &c : cases) {
         hostplat_status st;
@@ -790,7 +892,7 @@ TEST_F(StatusTest, EscapesDecodeToTheirUtf8AtEachEdge)
          std::string(HMON_STATUS_PATH_LEN - 3, 'p') + "\xc3\xa9"},
     };
     for (const auto &c : cases) {
-        std::string text = "{\"format\": 1, \"config_path\": \"" + c.json + "\", \"tests\": []}";
+        std::string text = "{\"format\": 2, \"config_path\": \"" + c.json + "\", \"tests\": []}";
         hostplat_status st;
         char err[HOSTPLAT_ERR_LEN] = "";
         EXPECT_EQ(0, parse_exact(text, &st, err, sizeof(err))) << c.name << ": " << err;
@@ -810,7 +912,7 @@ TEST_F(StatusTest, TheReaderTakesEachEdgeOfAGoodFile)
     for (int i = 2; i < 20; i++)
         tests += ", {\"runs\": " + std::to_string(i) + "}";
     tests += "]";
-    std::string text = "{\t\"format\"\r:\n1 ,\"pid\": 2147483647, \"polltime\": -2147483648,"
+    std::string text = "{\t\"format\"\r:\n2 ,\"pid\": 2147483647, \"polltime\": -2147483648,"
                        " \"delay\": 2147483647, \"role_word\": 4294967295, \"monitoring\": false,"
                        " \"why\": 6, \"last_pass\": -5,"
                        " \"later\": [false, true, null, -1, \"s\", {}, [], {\"k\": {\"l\": 0}}],"
@@ -846,21 +948,21 @@ TEST_F(StatusTest, TheReaderTakesEachEdgeOfAGoodFile)
         long read;
     } pids[] = {{"-5", -1}, {"0", -1}, {"1", 1}};
     for (const auto &c : pids) {
-        std::string other = std::string("{\"format\": 1, \"pid\": ") + c.pid + ", \"tests\": []}";
+        std::string other = std::string("{\"format\": 2, \"pid\": ") + c.pid + ", \"tests\": []}";
         ASSERT_EQ(0, parse_exact(other, &st, err, sizeof(err))) << err;
         EXPECT_EQ(c.read, st.pid) << c.pid;
         hostplat_status_free(&st);
     }
 
-    std::string most = "{\"format\": 1, \"tests\": " + test_list(HOSTPLAT_STATUS_MAX_TESTS) + "}";
+    std::string most = "{\"format\": 2, \"tests\": " + test_list(HMON_STATUS_MAX_TESTS) + "}";
     EXPECT_EQ(0, parse_exact(most, &st, err, sizeof(err))) << err;
-    EXPECT_EQ((uint32_t)HOSTPLAT_STATUS_MAX_TESTS, st.snap.count);
+    EXPECT_EQ((uint32_t)HMON_STATUS_MAX_TESTS, st.snap.count);
     hostplat_status_free(&st);
 }
 
 TEST_F(StatusTest, TheReaderSkipsWhatItDoesNotKnowAndDecodesEscapes)
 {
-    std::string text = "{\"format\": 1, \"later\": {\"a\": [1, true, null, \"x\"]},"
+    std::string text = "{\"format\": 2, \"later\": {\"a\": [1, true, null, \"x\"]},"
                        " \"config_path\": \"\\u00e9\\ud83d\\udd25\\n\\\"\\/\","
                        " \"tests\": [{\"device\": \"d\", \"severity\": 3, \"new\": {}}]}";
     ASSERT_TRUE(write_file(path, text, 0600));
@@ -878,7 +980,7 @@ TEST_F(StatusTest, TheReaderSkipsWhatItDoesNotKnowAndDecodesEscapes)
 TEST_F(StatusTest, TheReaderOpensOnlyARegularFileOfBoundedSize)
 {
     std::string target = rd.dir + "/real.json";
-    ASSERT_TRUE(write_file(target, "{\"format\": 1, \"tests\": []}", 0600));
+    ASSERT_TRUE(write_file(target, "{\"format\": 2, \"tests\": []}", 0600));
     const struct {
         const char *name;
         int kind; /* 0 link, 1 FIFO, 2 directory, 3 too large */
@@ -896,7 +998,7 @@ TEST_F(StatusTest, TheReaderOpensOnlyARegularFileOfBoundedSize)
         } else if (c.kind == 2) {
             made = mkdir(path.c_str(), 0700);
         } else {
-            made = truncate(target.c_str(), HOSTPLAT_STATUS_MAX + 1);
+            made = truncate(target.c_str(), hostplat_status_max_bytes(HMON_STATUS_MAX_TESTS) + 1);
             made = made == 0 ? rename(target.c_str(), path.c_str()) : made;
         }
         ASSERT_EQ(0, made) << c.name;
@@ -910,15 +1012,15 @@ TEST_F(StatusTest, TheReaderOpensOnlyARegularFileOfBoundedSize)
     }
 
     /* A good file of exactly the largest size, blanks after its object. */
-    std::string text = "{\"format\": 1, \"tests\": []}";
-    text.resize(HOSTPLAT_STATUS_MAX, ' ');
+    std::string text = "{\"format\": 2, \"tests\": []}";
+    text.resize(hostplat_status_max_bytes(HMON_STATUS_MAX_TESTS), ' ');
     unlink(path.c_str());
     rmdir(path.c_str());
     ASSERT_TRUE(write_file(path, text, 0600));
     hostplat_status st;
     char err[HOSTPLAT_ERR_LEN] = "";
     EXPECT_EQ(0, hostplat_status_load(path.c_str(), &st, err, sizeof(err))) << err;
-    EXPECT_EQ((size_t)HOSTPLAT_STATUS_MAX, st.len);
+    EXPECT_EQ((size_t)hostplat_status_max_bytes(HMON_STATUS_MAX_TESTS), st.len);
     hostplat_status_free(&st);
 
     /* A regular file whose read fails. */
@@ -935,7 +1037,7 @@ TEST_F(StatusTest, TheReaderOpensOnlyARegularFileOfBoundedSize)
  * back. */
 TEST_F(StatusTest, TheReaderWorksWithStandardInputClosed)
 {
-    ASSERT_TRUE(write_file(path, "{\"format\": 1, \"tests\": []}", 0600));
+    ASSERT_TRUE(write_file(path, "{\"format\": 2, \"tests\": []}", 0600));
     hostplat_status st;
     char err[HOSTPLAT_ERR_LEN] = "";
     int saved = dup(STDIN_FILENO);

@@ -490,7 +490,7 @@ TEST_F(StatusCtlTest, StaleSnapshotsAreSaidSoWithExitStatusOne)
                 EXPECT_EQ("", r.err) << c.name;
             }
             if (prom) {
-                const char *want = c.status != 0 ? "hmond_snapshot_stale 1" : "hmond_snapshot_stale 0";
+                const char *want = c.status != 0 ? "\nhmond_snapshot_stale 1\n" : "\nhmond_snapshot_stale 0\n";
                 EXPECT_NE(std::string::npos, r.out.find(want)) << c.name << ": " << r.out;
             }
         }

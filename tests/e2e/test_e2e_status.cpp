@@ -30,6 +30,25 @@ const char kParser[] =
     "        print(f.type, s.name, s.labels.get('section', '-'), s.labels.get('device', '-'),\n"
     "              repr(float(s.value)))\n";
 
+/* The snapshot in the run directory `run` as hmonctl reads it, once it
+ * satisfies `cond`. */
+bool wait_for_snapshot(const std::string &run,
+                       const std::function<bool(const hostplat_status &)> &cond)
+{
+    return wait_until(
+        [&] {
+            hostplat_status st;
+            char err[HOSTPLAT_ERR_LEN];
+            std::string path = run + "/" HOSTPLAT_STATUS_FILE;
+            if (hostplat_status_load(path.c_str(), &st, err, sizeof(err)) != 0)
+                return false;
+            bool ok = cond(st);
+            hostplat_status_free(&st);
+            return ok;
+        },
+        kWait);
+}
+
 class E2eStatusTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -58,21 +77,9 @@ protected:
         args.insert(args.begin(), HMONCTL_PATH);
         return run_process(args, rd.dir);
     }
-    /* The snapshot as hmonctl reads it, once it satisfies `cond`. */
     bool wait_snapshot(const std::function<bool(const hostplat_status &)> &cond)
     {
-        return wait_until(
-            [&] {
-                hostplat_status st;
-                char err[HOSTPLAT_ERR_LEN];
-                std::string path = rd.in_run(HOSTPLAT_STATUS_FILE);
-                if (hostplat_status_load(path.c_str(), &st, err, sizeof(err)) != 0)
-                    return false;
-                bool ok = cond(st);
-                hostplat_status_free(&st);
-                return ok;
-            },
-            kWait);
+        return wait_for_snapshot(rd.run, cond);
     }
     TempRunDir rd;
     pid_t daemon = -1;
@@ -206,26 +213,9 @@ protected:
     {
         return "[" + name + "]\nMethod = " + method + "\nDevice = dev\n" + extra;
     }
-    /* The snapshot in `run`, once it satisfies `cond`. */
-    bool wait_snapshot(const std::string &run,
-                       const std::function<bool(const hostplat_status &)> &cond)
-    {
-        return wait_until(
-            [&] {
-                hostplat_status st;
-                char err[HOSTPLAT_ERR_LEN];
-                std::string path = run + "/" HOSTPLAT_STATUS_FILE;
-                if (hostplat_status_load(path.c_str(), &st, err, sizeof(err)) != 0)
-                    return false;
-                bool ok = cond(st);
-                hostplat_status_free(&st);
-                return ok;
-            },
-            kWait);
-    }
     bool wait_snapshot(const std::function<bool(const hostplat_status &)> &cond)
     {
-        return wait_snapshot(rd.run, cond);
+        return wait_for_snapshot(rd.run, cond);
     }
     TempRunDir rd;
     std::vector<pid_t> daemons;
@@ -314,7 +304,7 @@ TEST_F(E2eTruthTest, TheSnapshotShownIsTheAnsweringDaemonsOwn)
     std::string other = rd.dir + "/other";
     ASSERT_EQ(0, mkdir(other.c_str(), 0700));
     pid_t c = start(other, other + "/run", cfg);
-    ASSERT_TRUE(wait_snapshot(other + "/run", [&](const hostplat_status &st) { return st.pid == c; }));
+    ASSERT_TRUE(wait_for_snapshot(other + "/run", [&](const hostplat_status &st) { return st.pid == c; }));
     r = ctl({"--socket", other + "/run/" HOSTPLAT_HMOND_SOCK, "status"});
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_NE(std::string::npos, r.out.find("hmond pid " + std::to_string(c) + ":")) << r.out;

@@ -2,8 +2,6 @@
  * hmond.status.json, member by member as host_status_schema.cpp lists them.
  * It only formats: it never touches a file, and it never writes a byte that
  * is not valid JSON in UTF-8, whatever the snapshot's text fields hold. */
-#include <inttypes.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -51,12 +49,20 @@ static void buf_puts(hostplat_buf *b, const char *s)
     buf_add(b, s, strlen(s));
 }
 
+/* Appends `v` in decimal, the digits made from the end backwards. */
 static void buf_int(hostplat_buf *b, int64_t v)
 {
     char num[JSON_NUM_LEN];
-    int n = snprintf(num, sizeof(num), "%" PRId64, v);
+    char *at = num + sizeof(num);
+    uint64_t mag = v < 0 ? 0 - (uint64_t)v : (uint64_t)v;
 
-    buf_add(b, num, (size_t)n);
+    do {
+        *--at = (char)('0' + mag % 10);
+        mag /= 10;
+    } while (mag != 0);
+    if (v < 0)
+        *--at = '-';
+    buf_add(b, at, (size_t)(num + sizeof(num) - at));
 }
 
 size_t hostplat_utf8_len(const unsigned char *p, size_t n)
@@ -106,9 +112,46 @@ int hostplat_utf8_steers(const unsigned char *p, size_t len)
            (cp >= 0x2066 && cp <= 0x2069) || cp == 0x061C;
 }
 
+/* 1 for a byte a JSON string must hold as an escape. */
+static int json_must_escape(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F || c == '"' || c == '\\';
+}
+
+/* How many of the n bytes at p go into a string as they are: whole UTF-8
+ * characters that need no escape, at most `room` bytes of them. */
+static size_t json_plain_run(const unsigned char *p, size_t n, size_t room)
+{
+    size_t i = 0;
+
+    while (i < n) {
+        size_t len = p[i] < 0x80 ? !json_must_escape(p[i]) : hostplat_utf8_len(p + i, n - i);
+
+        if (len == 0 || len > room - i)
+            break;
+        i += len;
+    }
+    return i;
+}
+
+/* Appends the escape for byte c: \" or \\, else \u00XX. */
+static void buf_escape(hostplat_buf *b, unsigned char c)
+{
+    static const char hex[] = "0123456789abcdef";
+    char esc[HOSTPLAT_JSON_ESCAPE_MAX] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+
+    if (c == '"' || c == '\\') {
+        esc[1] = (char)c;
+        buf_add(b, esc, 2);
+    } else {
+        buf_add(b, esc, sizeof(esc));
+    }
+}
+
 /* Appends one JSON string: `s` up to its NUL or `max` bytes, escaped, and
  * cut in whole characters so that what a reader decodes, replacements
- * included, fits a field of `max` bytes with its NUL. */
+ * included, fits a field of `max` bytes with its NUL. What needs neither
+ * escape nor replacement goes in whole runs. */
 static void buf_string(hostplat_buf *b, const char *s, size_t max)
 {
     const unsigned char *p = (const unsigned char *)s;
@@ -118,26 +161,21 @@ static void buf_string(hostplat_buf *b, const char *s, size_t max)
 
     buf_add(b, "\"", 1);
     while (i < n) {
-        size_t len = hostplat_utf8_len(p + i, n - i);
-        size_t decoded = len == 0 ? sizeof(JSON_REPLACEMENT) - 1 : len;
-        char esc[8];
+        size_t run = json_plain_run(p + i, n - i, room);
 
-        if (decoded > room)
-            break;
-        room -= decoded;
-        if (len == 0) {
-            buf_add(b, JSON_REPLACEMENT, decoded);
+        if (run > 0) {
+            buf_add(b, s + i, run);
+            i += run;
+            room -= run;
+        } else if (hostplat_utf8_len(p + i, n - i) == 0 && room >= sizeof(JSON_REPLACEMENT) - 1) {
+            buf_add(b, JSON_REPLACEMENT, sizeof(JSON_REPLACEMENT) - 1);
+            room -= sizeof(JSON_REPLACEMENT) - 1;
             i++;
-        } else if (p[i] == '"' || p[i] == '\\') {
-            esc[0] = '\\';
-            esc[1] = (char)p[i++];
-            buf_add(b, esc, 2);
-        } else if (p[i] < 0x20 || p[i] == 0x7F) {
-            snprintf(esc, sizeof(esc), "\\u%04x", p[i++]);
-            buf_add(b, esc, HOSTPLAT_JSON_ESCAPE_MAX);
+        } else if (json_must_escape(p[i]) && room >= 1) {
+            buf_escape(b, p[i++]);
+            room--;
         } else {
-            buf_add(b, (const char *)p + i, len);
-            i += len;
+            break; /* the next character does not fit */
         }
     }
     buf_add(b, "\"", 1);

@@ -305,6 +305,30 @@ TEST_F(StatusTest, TheCPBecomingActiveIsToldWithItsWordAndOneSnapshot)
     EXPECT_EQ(HMON_RUN_NONE, v.tests[0].outcome);
 }
 
+// Every way a section can fail to become a test counts it as left out.
+TEST_F(StatusTest, EachSectionLeftOutIsCounted)
+{
+    std::string wide = dir.script("wide.sh", "exit 0");
+    ASSERT_EQ(0, chmod(wide.c_str(), 0777)); // anyone may change it: not trusted
+    const struct {
+        const char *name;
+        std::string section;
+    } cases[] = {
+        {"no Method", "[bad]\nDevice = d\n"},
+        {"a Method too long", "[bad]\nMethod = /" + std::string(HMON_NAME_LEN, 'm') + "\n"},
+        {"not executable", "[bad]\nMethod = " + dir.write("plain.txt", "x") + "\n"},
+        {"not trusted", "[bad]\nMethod = " + wide + "\n"},
+    };
+    load("a.cfg", test_section("ok", "exit 0"));
+    for (const auto &c : cases) {
+        std::string path = dir.write("b.cfg", "[general]\n" + test_section("ok", "exit 0") + c.section);
+        EXPECT_EQ(0, reload(path)) << c.name;
+        StatusView v = status_at(-1);
+        EXPECT_EQ(1u, v.snap.count) << c.name;
+        EXPECT_EQ(1u, v.snap.left_out) << c.name;
+    }
+}
+
 // A pass tells how long it took whole, its runs and what lies between them.
 TEST_F(StatusTest, APassTellsHowLongItTook)
 {

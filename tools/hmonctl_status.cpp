@@ -1,5 +1,7 @@
 /* hmonctl_status.cpp - `hmonctl status`: reads the daemon's snapshot from
- * the run directory, judges whether it is current and prints it. It only
+ * beside the socket it talks to, judges whether it is current (the
+ * answering daemon's own, neither overdue nor dated ahead) and prints it;
+ * and a reload's counts, read from the snapshot of the new list. It only
  * reads: it sends the daemon no command, and it never prints a byte of a
  * test's text that could steer a terminal. */
 #include <errno.h>

@@ -1,6 +1,7 @@
 /* hmonctl_status.h - `hmonctl status`: what the daemon's status snapshot
  * says, as a table, as the JSON it was written as, or in the Prometheus
- * text exposition format. Shared by hmonctl's files; includable from C. */
+ * text exposition format; and what a reload's new list holds. Shared by
+ * hmonctl's files; includable from C. */
 #ifndef HMON_HMONCTL_STATUS_H
 #define HMON_HMONCTL_STATUS_H
 

@@ -95,6 +95,9 @@ int hostplat_status_to_json(const hmon_status_snapshot *snap, long pid, int64_t 
 /* The widest an escaped text member gets per byte its reader decodes: a
  * control byte written as \u00XX. */
 #define HOSTPLAT_JSON_ESCAPE_MAX 6
+/* What the writer puts around a member's name beside its indent: ",\n"
+ * before it, its two quotes and ": " after. */
+#define HOSTPLAT_JSON_MEMBER_PUNCT 6
 
 /* ---- host_json.cpp: a strict reader of JSON text ------------------------ */
 

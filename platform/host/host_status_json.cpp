@@ -181,13 +181,30 @@ static void buf_string(hostplat_buf *b, const char *s, size_t max)
     buf_add(b, "\"", 1);
 }
 
+/* A member's name and what stands before its value, in one piece: the
+ * schema's names are plain words that need no escape. */
 static void buf_member(hostplat_buf *b, const char *indent, const char *name, int first)
 {
-    if (!first)
-        buf_add(b, ",\n", 2);
-    buf_puts(b, indent);
-    buf_string(b, name, strlen(name) + 1);
-    buf_add(b, ": ", 2);
+    size_t ni = strlen(indent);
+    size_t nn = strlen(name);
+    char *at;
+
+    if (buf_room(b, HOSTPLAT_JSON_MEMBER_PUNCT + ni + nn) != 0)
+        return;
+    at = b->data + b->len;
+    if (!first) {
+        *at++ = ',';
+        *at++ = '\n';
+    }
+    memcpy(at, indent, ni);
+    at += ni;
+    *at++ = '"';
+    memcpy(at, name, nn);
+    at += nn;
+    memcpy(at, "\": ", 3);
+    at += 3;
+    b->len = (size_t)(at - b->data);
+    b->data[b->len] = '\0';
 }
 
 /* One value, read from `base` as the field describes it. */

@@ -115,7 +115,6 @@ const char *hostplat_why_word(int32_t why)
 #define SCHEMA_INT32_MAX   11
 #define SCHEMA_UINT32_MAX  10
 #define SCHEMA_BOOL_MAX    5
-#define SCHEMA_MEMBER_PUNCT 6  /* ",\n", the name's quotes, ": " beside the indent */
 #define SCHEMA_TOP_INDENT   2
 #define SCHEMA_TEST_INDENT  6
 #define SCHEMA_TEST_FRAME   14 /* ",\n    {\n" and "\n    }" around a test */
@@ -152,13 +151,13 @@ static size_t schema_members_max(const hostplat_field *fields, size_t indent)
     size_t n = 0;
 
     for (; fields->name != NULL; fields++)
-        n += indent + strlen(fields->name) + SCHEMA_MEMBER_PUNCT + schema_value_max(fields);
+        n += indent + strlen(fields->name) + HOSTPLAT_JSON_MEMBER_PUNCT + schema_value_max(fields);
     return n;
 }
 
 static size_t schema_top_member_max(const char *name, size_t value)
 {
-    return SCHEMA_TOP_INDENT + strlen(name) + SCHEMA_MEMBER_PUNCT + value;
+    return SCHEMA_TOP_INDENT + strlen(name) + HOSTPLAT_JSON_MEMBER_PUNCT + value;
 }
 
 size_t hostplat_status_max_bytes(uint32_t count)

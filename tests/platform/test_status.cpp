@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -353,6 +354,50 @@ TEST_F(StatusTest, TheReadersSizeLimitIsTheWidestSnapshotTheWriterGives)
     EXPECT_LE(short_by[0], 70u);
     const size_t per_test = 2 + 3; /* a first member, three 64-bit members */
     EXPECT_EQ(short_by[1] + 2 * per_test, short_by[3]);
+}
+
+/* Seconds since boot, as /proc/uptime tells them. */
+double uptime_s()
+{
+    double up = -1;
+    FILE *f = fopen("/proc/uptime", "r");
+    if (f != NULL) {
+        if (fscanf(f, "%lf", &up) != 1)
+            up = -1;
+        fclose(f);
+    }
+    return up;
+}
+
+/* A process's start time is read past its name, whatever the name holds,
+ * and is when it was made; a pid that no process has gives 0. */
+TEST(StatusIdentity, AStartTimeIsReadPastTheNameAndIsWhenTheProcessBegan)
+{
+    long hz = sysconf(_SC_CLK_TCK);
+    int go[2];
+    ASSERT_EQ(0, pipe(go));
+    double before = uptime_s();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char c;
+        prctl(PR_SET_NAME, "a) b (c) 9 9");
+        if (read(go[0], &c, 1) < 0)
+            _exit(1);
+        _exit(0);
+    }
+    double after = uptime_s();
+    std::string comm = "/proc/" + std::to_string(child) + "/comm";
+    ASSERT_TRUE(wait_until([&] { return read_file(comm) == "a) b (c) 9 9\n"; }, 10));
+    int64_t started = hostplat_proc_started(child);
+    EXPECT_GE(started, (int64_t)(before * hz) - 2);
+    EXPECT_LE(started, (int64_t)(after * hz) + 2);
+    EXPECT_LE(hostplat_proc_started(getpid()), started); /* this process came first */
+    ASSERT_EQ(1, write(go[1], "x", 1));
+    EXPECT_EQ(0, wait_exit(child));
+    close(go[0]);
+    close(go[1]);
+    EXPECT_EQ(0, hostplat_proc_started(child)); /* gone */
 }
 
 /* A sequence is measured in the bytes given alone: none is no sequence,

@@ -175,7 +175,8 @@ int64_t hostplat_proc_started(long pid);
  * hostplat_status_max_bytes(HMON_STATUS_MAX_TESTS) bytes, opened without
  * following a link or blocking.
  * Returns 0 with *st filled (release it with hostplat_status_free), or -1
- * with the reason in err and nothing to release. */
+ * with the reason in err and nothing to release; when the file could not be
+ * opened errno is open's (EACCES: it may not be read). */
 int hostplat_status_load(const char *path, hostplat_status *st, char *err, size_t errlen);
 
 /* Reads `len` bytes of status file text into *st (its text and len stay

@@ -255,7 +255,10 @@ int hostplat_status_load(const char *path, hostplat_status *st, char *err, size_
 
     memset(st, 0, sizeof(*st));
     if (fd < 0) {
-        snprintf(err, errlen, "%s: %s", path, strerror(errno));
+        int saved = errno;
+
+        snprintf(err, errlen, "%s: %s", path, strerror(saved));
+        errno = saved; /* the caller tells a refusal from a missing file */
         return -1;
     }
     text = status_slurp(fd, &len, why, sizeof(why));

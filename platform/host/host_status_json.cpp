@@ -103,13 +103,15 @@ int hostplat_utf8_steers(const unsigned char *p, size_t len)
 
     if (len == 1)
         return p[0] < 0x20 || p[0] == 0x7F;
-    if (len == 2)
-        return p[0] == 0xC2 && p[1] < 0xA0; /* U+0080-U+009F */
+    if (len == 2) {
+        cp = ((uint32_t)(p[0] & 0x1F) << 6) | (p[1] & 0x3Fu);
+        return cp <= 0x9F || cp == 0x061C; /* C1 controls, the Arabic letter mark */
+    }
     if (len != 3)
         return 0;
     cp = ((uint32_t)(p[0] & 0x0F) << 12) | ((uint32_t)(p[1] & 0x3F) << 6) | (p[2] & 0x3Fu);
     return (cp >= 0x200E && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
-           (cp >= 0x2066 && cp <= 0x2069) || cp == 0x061C;
+           (cp >= 0x2066 && cp <= 0x2069);
 }
 
 /* 1 for a byte a JSON string must hold as an escape. */

@@ -70,7 +70,10 @@ hmon_status_snapshot make_snapshot(uint32_t serial, const std::vector<hmon_statu
     s.delay = 5;
     set_text(s.config_path, sizeof(s.config_path), "/morva/etc/hmon.cfg");
     s.loaded_at = 1600000000;
+    s.loads = 7;
+    s.left_out = 3;
     s.last_pass = 1700000300;
+    s.pass_took_ms = 6001;
     s.next_pass = 0; /* written as null */
     s.taken_at = 1700000301;
     s.count = (uint32_t)tests.size();
@@ -110,7 +113,10 @@ void expect_same_snapshot(const hmon_status_snapshot &a, const hmon_status_snaps
     EXPECT_EQ(a.delay, b.delay);
     EXPECT_STREQ(a.config_path, b.config_path);
     EXPECT_EQ(a.loaded_at, b.loaded_at);
+    EXPECT_EQ(a.loads, b.loads);
+    EXPECT_EQ(a.left_out, b.left_out);
     EXPECT_EQ(a.last_pass, b.last_pass);
+    EXPECT_EQ(a.pass_took_ms, b.pass_took_ms);
     EXPECT_EQ(a.next_pass, b.next_pass);
     EXPECT_EQ(a.taken_at, b.taken_at);
     ASSERT_EQ(a.count, b.count);
@@ -177,11 +183,16 @@ TEST_F(StatusTest, EveryMemberComesBackAsPublished)
     tests[1].keep_output = 0;
     tests[1].output[0] = '\0';
     tests[1].pass_began = 0; /* never: written as null */
+    tests[1].limit_s = 0;
+    tests[0].outcome_code = -1;    /* numbers of each sign, and 0 */
+    tests[0].runs_took_ms = -1234567890123LL;
     hmon_status_snapshot s = make_snapshot(7, tests);
     hostplat_status st;
 
     ASSERT_TRUE(publish_and_load(s, &st));
     EXPECT_EQ((long)getpid(), st.pid);
+    EXPECT_EQ(hostplat_proc_started(getpid()), st.started);
+    EXPECT_NE(0, st.started);
     expect_same_snapshot(s, st.snap);
     /* Words, not numbers, for what has a word. */
     std::string text(st.text, st.len);
@@ -192,6 +203,8 @@ TEST_F(StatusTest, EveryMemberComesBackAsPublished)
     EXPECT_NE(std::string::npos, text.find("\"status\": \"fail\"")) << text;
     EXPECT_NE(std::string::npos, text.find("\"status\": \"pass\"")) << text;
     EXPECT_NE(std::string::npos, text.find("\"method\": \"/bin/true a b\"")) << text;
+    EXPECT_NE(std::string::npos, text.find("\"limit_s\": 0,")) << text;
+    EXPECT_NE(std::string::npos, text.find("\"outcome_code\": -1,")) << text;
     expect_one_member_a_line(text);
     hostplat_status_free(&st);
 }
@@ -398,6 +411,31 @@ TEST(StatusIdentity, AStartTimeIsReadPastTheNameAndIsWhenTheProcessBegan)
     close(go[0]);
     close(go[1]);
     EXPECT_EQ(0, hostplat_proc_started(child)); /* gone */
+}
+
+/* Which characters could steer a terminal or split a line, at the edge of
+ * each range. */
+TEST(StatusText, WhatSteersATerminalIsToldAtEachEdge)
+{
+    const struct {
+        const char *bytes;
+        int steers;
+    } cases[] = {
+        {"\x01", 1}, {"\x1f", 1}, {" ", 0}, {"~", 0}, {"\x7f", 1},
+        {"\xc2\x80", 1}, {"\xc2\x9f", 1}, {"\xc2\xa0", 0}, {"\xc3\x80", 0},
+        {"\xd8\x9b", 0}, {"\xd8\x9c", 1}, {"\xd8\x9d", 0},          /* U+061B-U+061D */
+        {"\xe2\x80\x8d", 0}, {"\xe2\x80\x8e", 1}, {"\xe2\x80\x8f", 1}, {"\xe2\x80\x90", 0},
+        {"\xe2\x80\xa7", 0}, {"\xe2\x80\xa8", 1}, {"\xe2\x80\xae", 1}, {"\xe2\x80\xaf", 0},
+        {"\xe2\x81\xa5", 0}, {"\xe2\x81\xa6", 1}, {"\xe2\x81\xa9", 1}, {"\xe2\x81\xaa", 0},
+        {"\xe3\x80\x8e", 0}, /* U+300E: the same low bits as U+200E */
+        {"\xd0\x9c", 0}, /* U+041C: the same low bits as U+061C */
+        {"\xf0\x9f\x94\xa5", 0},
+    };
+    for (const auto &c : cases) {
+        size_t len = strlen(c.bytes);
+        ASSERT_EQ(len, hostplat_utf8_len((const unsigned char *)c.bytes, len)) << c.bytes;
+        EXPECT_EQ(c.steers, hostplat_utf8_steers((const unsigned char *)c.bytes, len)) << c.bytes;
+    }
 }
 
 /* A sequence is measured in the bytes given alone: none is no sequence,

@@ -422,40 +422,45 @@ struct StaleCase {
     int monitoring;
     int age;          /* seconds since it was taken; below 0: dated ahead */
     int64_t pass_took_ms;
-    bool foreign;     /* another process's pid in it */
+    int writer;       /* OWN, or another process's pid or start time in it */
     int status;       /* hmonctl's exit status for the table and the JSON */
     const char *says; /* on standard error; empty: nothing */
 };
 
-/* The snapshot's "pid" member made `pid`, as another process would have
- * written it. */
-void rewrite_pid(const std::string &file, long pid)
+/* The snapshot's member `name`, a number, made `value`, as another process
+ * would have written it. */
+void rewrite_member(const std::string &file, const std::string &name, long long value)
 {
     std::string text = read_file(file);
-    std::string key = "\"pid\": " + std::to_string((long)getpid());
+    std::string key = "\"" + name + "\": ";
     size_t at = text.find(key);
     ASSERT_NE(std::string::npos, at) << text;
-    text.replace(at, key.size(), "\"pid\": " + std::to_string(pid));
+    at += key.size();
+    text.replace(at, text.find(',', at) - at, std::to_string(value));
     ASSERT_TRUE(write_file(file, text, 0600));
 }
+
+enum { OWN, OTHER_PID, OTHER_START }; /* who wrote the snapshot */
 
 TEST_F(StatusCtlTest, StaleSnapshotsAreSaidSoWithExitStatusOne)
 {
     /* polltime 30 + delay 5 + the longest limit 3 + 2 s for the clocks'
      * whole seconds, + the last pass's length in whole seconds. */
     const StaleCase cases[] = {
-        {"fresh", true, true, 1, 40, 0, false, 0, ""},
-        {"overdue", true, true, 1, 41, 0, false, 1, "one is due within 40 s"},
-        {"a long last pass counts", true, true, 1, 47, 6001, false, 0, ""},
-        {"overdue after a long pass", true, true, 1, 48, 6001, false, 1, "due within 47 s"},
-        {"old but monitoring off", true, true, 0, 100000, 0, false, 0, ""},
-        {"2 s ahead is the clocks' slack", true, true, 0, -2, 0, false, 0, ""},
-        {"dated ahead, monitoring off", true, true, 0, -3, 0, false, 1, "3 s ahead"},
-        {"an hour ahead, monitoring on", true, true, 1, -3600, 0, false, 1, "3600 s ahead"},
-        {"written by another process", true, true, 1, 0, 0, true, 1,
+        {"fresh", true, true, 1, 40, 0, OWN, 0, ""},
+        {"overdue", true, true, 1, 41, 0, OWN, 1, "one is due within 40 s"},
+        {"a long last pass counts", true, true, 1, 47, 6001, OWN, 0, ""},
+        {"overdue after a long pass", true, true, 1, 48, 6001, OWN, 1, "due within 47 s"},
+        {"old but monitoring off", true, true, 0, 100000, 0, OWN, 0, ""},
+        {"2 s ahead is the clocks' slack", true, true, 0, -2, 0, OWN, 0, ""},
+        {"dated ahead, monitoring off", true, true, 0, -3, 0, OWN, 1, "3 s ahead"},
+        {"an hour ahead, monitoring on", true, true, 1, -3600, 0, OWN, 1, "3600 s ahead"},
+        {"written by another process", true, true, 1, 0, 0, OTHER_PID, 1,
          "snapshot written by pid 1, but hmond pid"},
-        {"no daemon", false, true, 1, 0, 0, false, 1, "no hmond answers"},
-        {"none written", true, false, 1, 0, 0, false, 1, "no status snapshot"},
+        {"written by an earlier process of the same pid", true, true, 1, 0, 0, OTHER_START, 1,
+         "written by an earlier process with pid"},
+        {"no daemon", false, true, 1, 0, 0, OWN, 1, "no hmond answers"},
+        {"none written", true, false, 1, 0, 0, OWN, 1, "no status snapshot"},
     };
     for (const StaleCase &c : cases) {
         unlink(rd.in_run(HOSTPLAT_STATUS_FILE).c_str());
@@ -466,8 +471,10 @@ TEST_F(StatusCtlTest, StaleSnapshotsAreSaidSoWithExitStatusOne)
         snap.monitoring = c.monitoring;
         snap.pass_took_ms = c.pass_took_ms;
         after_publish = [&] {
-            if (c.foreign)
-                rewrite_pid(rd.in_run(HOSTPLAT_STATUS_FILE), 1);
+            if (c.writer == OTHER_PID)
+                rewrite_member(rd.in_run(HOSTPLAT_STATUS_FILE), "pid", 1);
+            if (c.writer == OTHER_START)
+                rewrite_member(rd.in_run(HOSTPLAT_STATUS_FILE), "started", 1);
         };
         for (const char *format : {"", "--json", "--prometheus"}) {
             /* The cases sit on the limit, so the age must be seen exactly. */

@@ -298,6 +298,11 @@ TEST_F(E2eTruthTest, TheSnapshotShownIsTheAnsweringDaemonsOwn)
                                             ", but hmond pid " + std::to_string(b) + " answers"))
         << r.err;
     EXPECT_NE(std::string::npos, ctl({"status", "--prometheus"}).out.find("\nhmond_snapshot_stale 1\n"));
+    /* A reload it answers: done, but its counts cannot be read. */
+    r = ctl({"reload", rd.dir + "/hmon.cfg"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("reload: no snapshot of the new list within 3 s"))
+        << r.out;
 
     /* A second daemon in a directory of its own, asked through --socket
      * while the environment names the first one's. */

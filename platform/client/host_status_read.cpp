@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host_internal.h"
-#include "host_platform.h"
+#include "client_internal.h"
+#include "host_client.h"
 
 #define STATUS_WORD_LEN    32 /* longest word value */
 #define STATUS_TESTS_START 16
@@ -164,35 +164,6 @@ int hostplat_status_parse(const char *text, size_t len, hostplat_status *st, cha
     }
     st->snap.tests = st->tests;
     return in.failed ? -1 : 0;
-}
-
-/* /proc/PID/stat: "PID (COMM) STATE ..."; the start time is the 22nd
- * field, counted past the name, which may hold blanks and parentheses. */
-#define STATUS_STAT_LEN       1024
-#define STATUS_STAT_SKIP      20 /* blanks from the name's end to the start time */
-
-int64_t hostplat_proc_started(long pid)
-{
-    char path[64];
-    char text[STATUS_STAT_LEN];
-    const char *p;
-    ssize_t n;
-    int fd;
-    int i;
-
-    snprintf(path, sizeof(path), "/proc/%ld/stat", pid);
-    fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    n = read(fd, text, sizeof(text) - 1);
-    close(fd);
-    if (n <= 0)
-        return 0;
-    text[n] = '\0';
-    p = strrchr(text, ')');
-    for (i = 0; p != NULL && i < STATUS_STAT_SKIP; i++)
-        p = strchr(p + 1, ' ');
-    return p != NULL ? strtoll(p + 1, NULL, 10) : 0;
 }
 
 void hostplat_status_free(hostplat_status *st)

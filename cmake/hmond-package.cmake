@@ -33,6 +33,10 @@ endfunction()
 set(HMON_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
     "Directory of the systemd unit, relative to the install prefix or absolute")
 hmon_install_configured(${PROJECT_SOURCE_DIR}/dist/hmond.service.in ${HMON_SYSTEMD_UNIT_DIR})
+# The metrics for a node exporter's textfile collector: a service that
+# writes them and the timer that runs it.
+hmon_install_configured(${PROJECT_SOURCE_DIR}/dist/hmond-metrics.service.in ${HMON_SYSTEMD_UNIT_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/dist/hmond-metrics.timer DESTINATION ${HMON_SYSTEMD_UNIT_DIR})
 
 # Documentation: the README, the changelog compressed as Debian keeps it,
 # and the copyright notice.

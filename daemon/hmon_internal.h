@@ -137,8 +137,10 @@ void hmon_output_parent(hmon_output *o);
 void hmon_output_drain(hmon_output *o);
 
 /* After the run: the last drain, the pipe closed, and the last line (cut to
- * 200 bytes, empty when there was none) copied to `line`. */
-void hmon_output_close(hmon_output *o, char line[HMON_STATUS_OUTPUT_LEN]);
+ * 200 bytes, empty when there was none) copied to `line`. A run that was
+ * `killed` (a signal, its time limit) keeps its last complete line; what
+ * it was writing when it died counts only when no line came whole. */
+void hmon_output_close(hmon_output *o, int killed, char line[HMON_STATUS_OUTPUT_LEN]);
 
 /* hmon_clock.cpp */
 
@@ -167,12 +169,13 @@ int32_t hmon_wait_child(const hmon_test_record *rec, pid_t pid, int32_t limit_s,
 
 /* Records, under hmon_lock, what the snapshot tells: why monitoring last
  * changed (HMON_WHY_*), the last HA status word, a configuration loaded
- * (its path; every entry's status_since becomes now), and the end of a
- * pass (next due after hmon_polltime while monitoring stays on). */
+ * (its path and the sections it left out; every entry's status_since
+ * becomes now), and the end of a pass that took `took_ms` (next due after
+ * hmon_polltime while monitoring stays on). */
 void hmon_status_why_locked(int32_t why);
 void hmon_status_role_locked(uint32_t word);
-void hmon_status_loaded_locked(const char *path);
-void hmon_status_pass_end_locked(void);
+void hmon_status_loaded_locked(const char *path, uint32_t left_out);
+void hmon_status_pass_end_locked(int64_t took_ms);
 
 /* hmon_trust.cpp */
 

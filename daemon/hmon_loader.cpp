@@ -29,6 +29,7 @@ typedef struct hmon_loaded {
     hmon_test_entry tests; /* anchor */
     int32_t polltime;
     int32_t delay;
+    uint32_t left_out; /* sections that are not tests in the list */
 } hmon_loaded;
 
 /* Serialises loads, since the configuration library is not reentrant. The
@@ -92,8 +93,6 @@ static void hmon_fill_extras(hmon_test_entry *e, const dictionary *d, const char
     char key[HMON_KEY_LEN];
     int limit;
 
-    if (e == NULL)
-        return;
     snprintf(key, sizeof(key), "%s:Timeout", section);
     limit = cfgparser_getint(d, key, 0);
     e->limit_s = limit > 0 ? limit : 0;
@@ -138,10 +137,11 @@ static const char *hmon_section_value(const dictionary *d, const char *fmt,
     return cfgparser_getstr(d, key);
 }
 
-/* Reads section `section`, number `index`, as a test into `tests`; a
- * rejected test leaves the list unchanged. */
-static void hmon_read_test(const dictionary *d, const char *section, int index,
-                           hmon_test_entry *tests)
+/* Reads section `section`, number `index`, as a test into `tests`.
+ * Returns 1 when the test was added; 0 when it was left out, which leaves
+ * the list unchanged. */
+static int hmon_read_test(const dictionary *d, const char *section, int index,
+                          hmon_test_entry *tests)
 {
     const char *method;
     const char *device;
@@ -154,19 +154,26 @@ static void hmon_read_test(const dictionary *d, const char *section, int index,
     method = hmon_section_value(d, "%s:Method", section);
     if (method == NULL) {
         HMON_TRACE(HMON_LVL_INFO, "HMON:%s test method not found \n", section);
-        return;
+        return 0;
     }
     /* A cut command line would run a different command. */
     if (strlen(method) >= HMON_NAME_LEN) {
         HMON_TRACE(HMON_LVL_INFO, "HMON:%s test method too long\n", section);
-        return;
+        return 0;
     }
     if (!hmon_is_executable(method)) {
         HMON_TRACE(HMON_LVL_INFO, "HMON:%s test %s is not executable\n", section, method);
-        return;
+        return 0;
     }
     if (hmon_program_untrusted(section, method))
-        return;
+        return 0;
+    /* The status snapshot shows every test, and its readers take a list of
+     * at most this many. */
+    if (tests->count >= HMON_STATUS_MAX_TESTS) {
+        HMON_TRACE(HMON_LVL_INFO, "HMON:%s test left out: a list holds at most %d tests\n",
+                   section, HMON_STATUS_MAX_TESTS);
+        return 0;
+    }
     device = hmon_section_value(d, "%s:Device", section);
     if (device == NULL) {
         HMON_TRACE(HMON_LVL_INFO, "HMON:Device name is blank in test %d \n", index);
@@ -175,9 +182,11 @@ static void hmon_read_test(const dictionary *d, const char *section, int index,
     severity = hmon_severity(section, hmon_section_value(d, "%s:Severity", section));
     keep = hmon_keep_output(section, hmon_section_value(d, "%s:Output", section));
     e = hmon_insert_head(tests, method, device, severity);
+    if (e == NULL)
+        return 0;
     hmon_fill_extras(e, d, section);
-    if (e != NULL)
-        e->keep_output = keep;
+    e->keep_output = keep;
+    return 1;
 }
 
 /* Reads `path` into `out` without touching the scan list; -1 when the file
@@ -201,8 +210,8 @@ static int32_t hmon_load(const char *path, hmon_loaded *out)
     for (i = 1; i < n; i++) {
         const char *section = cfgparser_getsecname(d, i);
 
-        if (section != NULL)
-            hmon_read_test(d, section, i, &out->tests);
+        if (section == NULL || !hmon_read_test(d, section, i, &out->tests))
+            out->left_out++;
     }
     cfgparser_freedict(d);
     pthread_mutex_unlock(&hmon_load_lock);
@@ -215,7 +224,7 @@ static void hmon_install_locked(hmon_loaded *l, const char *path)
     hmon_polltime = l->polltime;
     hmon_delay = l->delay;
     hmon_splice_locked(&l->tests);
-    hmon_status_loaded_locked(path);
+    hmon_status_loaded_locked(path, l->left_out);
 }
 
 void hmon_await_startup_load(void)

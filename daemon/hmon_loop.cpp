@@ -187,9 +187,11 @@ int32_t hmon_poll_cycle(void)
 {
     if (hmon_get_scanning() == 0)
         return hmon_locked_read(&hmon_delay);
+    int64_t began = hmon_mono_ms();
+
     hmon_poll_pass();
     pthread_mutex_lock(&hmon_lock);
-    hmon_status_pass_end_locked();
+    hmon_status_pass_end_locked(hmon_mono_ms() - began);
     pthread_mutex_unlock(&hmon_lock);
     hmon_publish_status(); /* once per pass, however the pass ended */
     return hmon_locked_read(&hmon_polltime);

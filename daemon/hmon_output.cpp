@@ -90,7 +90,7 @@ void hmon_output_drain(hmon_output *o)
     }
 }
 
-void hmon_output_close(hmon_output *o, char line[HMON_STATUS_OUTPUT_LEN])
+void hmon_output_close(hmon_output *o, int killed, char line[HMON_STATUS_OUTPUT_LEN])
 {
     /* What the program wrote before it ended is in the pipe still; what
      * anything it left behind writes later is not waited for. */
@@ -102,7 +102,10 @@ void hmon_output_close(hmon_output *o, char line[HMON_STATUS_OUTPUT_LEN])
     o->rfd = o->wfd = -1;
     if (o->cur_len > 0 && o->cur[o->cur_len - 1] == '\r')
         o->cur_len--;
-    if (o->cur_len > 0) {
+    /* A last line without its line end is the program's last word when it
+     * ended by itself; cut off by a kill, it is a fragment, kept only when
+     * no line came whole. */
+    if (o->cur_len > 0 && (!killed || o->last[0] == '\0')) {
         memcpy(o->last, o->cur, o->cur_len);
         o->last[o->cur_len] = '\0';
     }

@@ -196,7 +196,10 @@ int32_t hmon_run_test(hmon_test_record *rec, int32_t limit_s, hmon_run_info *inf
                           status);
         info->output[0] = '\0';
         if (keep != NULL)
-            hmon_output_close(keep, info->output);
+            hmon_output_close(keep,
+                              info->outcome == HMON_RUN_TIMED_OUT ||
+                                  info->outcome == HMON_RUN_SIGNALLED,
+                              info->output);
     }
     return status == 0 && !overran ? 0 : -1;
 }

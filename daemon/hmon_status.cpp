@@ -15,7 +15,10 @@ static uint32_t hmon_role_word;
 static int64_t hmon_role_at;
 static char hmon_config_path[HMON_STATUS_PATH_LEN];
 static int64_t hmon_loaded_at;
+static uint32_t hmon_loads;
+static uint32_t hmon_left_out;
 static int64_t hmon_last_pass;
+static int64_t hmon_pass_took_ms;
 static int64_t hmon_next_pass;
 static uint32_t hmon_status_serial;
 
@@ -32,7 +35,7 @@ void hmon_status_role_locked(uint32_t word)
     hmon_role_at = hmon_wall_s();
 }
 
-void hmon_status_loaded_locked(const char *path)
+void hmon_status_loaded_locked(const char *path, uint32_t left_out)
 {
     hmon_test_entry *e;
     uint32_t pos;
@@ -43,15 +46,18 @@ void hmon_status_loaded_locked(const char *path)
     memset(hmon_config_path, 0, sizeof(hmon_config_path));
     memcpy(hmon_config_path, path, len);
     hmon_loaded_at = hmon_wall_s();
+    hmon_loads++;
+    hmon_left_out = left_out;
     for (e = scanlist.next, pos = 0; e != NULL && pos < scanlist.count; e = e->next, pos++) {
         if (e->tally.status_since == 0)
             e->tally.status_since = hmon_loaded_at;
     }
 }
 
-void hmon_status_pass_end_locked(void)
+void hmon_status_pass_end_locked(int64_t took_ms)
 {
     hmon_last_pass = hmon_wall_s();
+    hmon_pass_took_ms = took_ms;
     hmon_next_pass = hmon_get_scanning() ? hmon_last_pass + hmon_polltime : 0;
 }
 
@@ -63,7 +69,7 @@ static void hmon_status_fill_test(hmon_status_test *t, const hmon_test_entry *e)
     memcpy(t->method, e->rec.method, sizeof(t->method));
     t->severity = e->rec.severity;
     t->limit_s = e->limit_s;
-    t->status = e->rec.status;
+    t->status = e->tally.outcome == HMON_RUN_NONE ? HMON_TEST_PENDING : e->rec.status;
     t->outcome = e->tally.outcome;
     t->outcome_code = e->tally.outcome_code;
     t->keep_output = e->keep_output;
@@ -94,7 +100,10 @@ static void hmon_status_fill_locked(hmon_status_snapshot *s, hmon_status_test *t
     s->delay = hmon_delay;
     memcpy(s->config_path, hmon_config_path, sizeof(s->config_path));
     s->loaded_at = hmon_loaded_at;
+    s->loads = hmon_loads;
+    s->left_out = hmon_left_out;
     s->last_pass = hmon_last_pass;
+    s->pass_took_ms = hmon_pass_took_ms;
     s->next_pass = hmon_next_pass;
     s->taken_at = hmon_wall_s();
     for (e = scanlist.next; e != NULL && n < scanlist.count; e = e->next)

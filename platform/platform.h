@@ -193,6 +193,10 @@ int zonelibInit(void);
 #define HMON_RUN_TIMED_OUT 3 /* outcome_code: the limit, in seconds */
 #define HMON_RUN_NO_START  4 /* outcome_code: errno of the failed fork or exec */
 
+/* hmon_status_test.status of a test with no result yet: not run since
+ * the list was loaded, so neither passing nor failing. */
+#define HMON_TEST_PENDING 1
+
 /* Why monitoring last went on or off (hmon_status_snapshot.why). */
 #define HMON_WHY_STARTUP       0 /* off since start-up */
 #define HMON_WHY_BEGIN         1 /* on: begin command */
@@ -202,6 +206,10 @@ int zonelibInit(void);
 #define HMON_WHY_RELOAD        5 /* a reload succeeded: back as it was */
 #define HMON_WHY_RELOAD_FAILED 6 /* off: a reload could not load its file */
 
+/* The most tests a list holds: a loader leaves out the sections past it,
+ * and a snapshot reader takes no more. */
+#define HMON_STATUS_MAX_TESTS 65536
+
 /* One test, as the scan list holds it. */
 typedef struct hmon_status_test {
     char     section[HMON_NAME_LEN];
@@ -209,7 +217,7 @@ typedef struct hmon_status_test {
     char     method[HMON_NAME_LEN];
     int32_t  severity;      /* HMON_SEV_* */
     int32_t  limit_s;       /* time limit of one run; 0: none */
-    int32_t  status;        /* 0 pass, -1 fail */
+    int32_t  status;        /* 0 pass, -1 fail, HMON_TEST_PENDING */
     int32_t  outcome;       /* HMON_RUN_* of its last run */
     int32_t  outcome_code;  /* see HMON_RUN_* */
     int32_t  keep_output;   /* 1: Output = keep, and `output` is its last line */
@@ -235,7 +243,10 @@ typedef struct hmon_status_snapshot {
     int32_t  delay;         /* seconds */
     char     config_path[HMON_STATUS_PATH_LEN]; /* the file loaded last */
     int64_t  loaded_at;     /* when; 0: none loaded */
+    uint32_t loads;         /* files loaded since start-up, this one included */
+    uint32_t left_out;      /* sections of that file that are not in the list */
     int64_t  last_pass;     /* when the last pass ended */
+    int64_t  pass_took_ms;  /* how long it took */
     int64_t  next_pass;     /* when the next one is due; 0: none while off */
     int64_t  taken_at;      /* when this snapshot was taken */
     uint32_t count;

@@ -45,6 +45,23 @@ size_t hmon_utf8_len(const unsigned char *p, size_t n)
     return len;
 }
 
+int hmon_utf8_steers(const unsigned char *p, size_t len)
+{
+    uint32_t cp;
+
+    if (len == 1)
+        return p[0] < TEXT_C0_END || p[0] == TEXT_DEL;
+    if (len == 2) {
+        cp = ((uint32_t)(p[0] & 0x1F) << 6) | (p[1] & 0x3Fu);
+        return cp <= TEXT_C1_LAST || cp == 0x061C; /* C1 controls, the Arabic letter mark */
+    }
+    if (len != 3)
+        return 0;
+    cp = ((uint32_t)(p[0] & 0x0F) << 12) | ((uint32_t)(p[1] & 0x3F) << 6) | (p[2] & 0x3Fu);
+    return (cp >= 0x200E && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
+
 /* Whether the character of `len` bytes at p is shown escaped: a control,
  * or no character at all (len 0). A two-byte sequence from 0xC2 0x80 to
  * 0xC2 0x9F is a C1 control. */

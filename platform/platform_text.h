@@ -17,6 +17,12 @@ extern "C" {
  * refused. */
 size_t hmon_utf8_len(const unsigned char *p, size_t n);
 
+/* 1 when the UTF-8 sequence of `len` bytes at p (one hmon_utf8_len took)
+ * could steer a terminal or split a line: C0 controls, DEL, C1 controls,
+ * the bidirectional controls and the line and paragraph separators. 0 for
+ * any other character. */
+int hmon_utf8_steers(const unsigned char *p, size_t len);
+
 /* Copies the first len bytes of text (fewer at a NUL) into out, outlen
  * bytes (at least 1), as text a terminal shows and never obeys: every
  * control character (C0, DEL and C1) and every byte that is not part of

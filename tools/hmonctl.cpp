@@ -42,19 +42,24 @@ static void ctl_usage(FILE *out)
             "  reload PATH         load the configuration file PATH (a relative path\n"
             "                      is made absolute; at most %d characters)\n"
             "  trace LEVEL [MOD]   set the trace level of module MOD (default: all)\n"
-            "  status [--json|--prometheus]\n"
+            "  status [--json | --prometheus [--output FILE]]\n"
             "                      show hmond's status snapshot: a table of its tests,\n"
             "                      the JSON as hmond wrote it, or Prometheus metrics\n"
+            "                      (into FILE, replaced whole, with --output)\n"
             "\n"
             "The endpoint is %s/%s, the run directory taken from\n"
             "%s (default %s), unless --socket names another;\n"
-            "the snapshot is %s in the run directory.\n"
+            "the snapshot is %s beside the socket.\n"
             "Exit status: 0 when hmond answered 0, 1 when it answered -1,\n"
             "2 for a usage error, when hmond cannot be reached or when it has\n"
             "not answered within the timeout. For status:\n"
             "0 when the snapshot is current, 1 when it is stale (no hmond\n"
-            "answers, none was written, or it is older than polltime + delay +\n"
-            "the longest time limit while monitoring is on), 2 for a usage error.\n",
+            "answers, none was written, another process wrote it, it is dated\n"
+            "ahead of the clock, or, while monitoring is on, it is older than\n"
+            "polltime + delay + the last pass's length + the longest time limit\n"
+            "+ 2 s), 2 for a usage error, 3 when the status may not be read.\n"
+            "With --prometheus: 0 whenever the metrics were written whole (they\n"
+            "tell whether the snapshot is stale), 1 when they could not be.\n",
             HOSTPLAT_IPC_WAIT_S, HMON_MSG_PATH_LEN - 1, "$" HOSTPLAT_RUN_DIR_ENV,
             HOSTPLAT_HMOND_SOCK,
             HOSTPLAT_RUN_DIR_ENV, HOSTPLAT_RUN_DIR_DEFAULT, HOSTPLAT_STATUS_FILE);
@@ -146,6 +151,8 @@ static int ctl_reload(const char *sock, const char *path)
 {
     unsigned char msg[HMON_MSG_PATH_OFFSET + HMON_MSG_PATH_LEN];
     char abs[PATH_MAX];
+    uint32_t loads;
+    int rc;
 
     if (path[0] == '\0')
         return ctl_usage_error("reload: the path is empty");
@@ -160,7 +167,11 @@ static int ctl_reload(const char *sock, const char *path)
     }
     memset(msg, 0, sizeof(msg));
     memcpy(msg + HMON_MSG_PATH_OFFSET, abs, strlen(abs));
-    return ctl_send(sock, "reload", HMON_CMD_REPARSE_CONFIG, 1, msg, sizeof(msg));
+    loads = ctl_snapshot_loads(sock);
+    rc = ctl_send(sock, "reload", HMON_CMD_REPARSE_CONFIG, 1, msg, sizeof(msg));
+    if (rc == CTL_EXIT_DONE)
+        ctl_report_reload(sock, loads);
+    return rc;
 }
 
 static int ctl_trace(const char *sock, const char *level_text, const char *module)
@@ -193,15 +204,20 @@ static int ctl_parse_timeout(const char *text)
     return 0;
 }
 
-static int ctl_status_command(const char *sock, const char *flag)
+/* status [--json | --prometheus [--output FILE]] */
+static int ctl_status_command(const char *sock, char **args, int n)
 {
-    if (flag == NULL)
-        return ctl_status(sock, CTL_STATUS_TABLE);
-    if (strcmp(flag, "--json") == 0)
-        return ctl_status(sock, CTL_STATUS_JSON);
-    if (strcmp(flag, "--prometheus") == 0)
-        return ctl_status(sock, CTL_STATUS_PROMETHEUS);
-    return ctl_usage_error("status: unknown flag %s", flag);
+    if (n == 0)
+        return ctl_status(sock, CTL_STATUS_TABLE, NULL);
+    if (n == 1 && strcmp(args[0], "--json") == 0)
+        return ctl_status(sock, CTL_STATUS_JSON, NULL);
+    if (strcmp(args[0], "--prometheus") != 0)
+        return ctl_usage_error("status: unknown flag %s", args[0]);
+    if (n == 1)
+        return ctl_status(sock, CTL_STATUS_PROMETHEUS, NULL);
+    if (n == 3 && strcmp(args[1], "--output") == 0 && args[2][0] != '\0')
+        return ctl_status(sock, CTL_STATUS_PROMETHEUS, args[2]);
+    return ctl_usage_error("status: --prometheus takes only --output FILE");
 }
 
 static const struct option ctl_options[] = {
@@ -268,8 +284,8 @@ int main(int argc, char **argv)
         return ctl_send(sock, "stop", HMON_CMD_STOP_SCAN, 1, NULL, 0);
     if (strcmp(cmd, "reload") == 0 && rest == 1)
         return ctl_reload(sock, argv[i + 1]);
-    if (strcmp(cmd, "status") == 0 && rest <= 1)
-        return ctl_status_command(sock, rest == 1 ? argv[i + 1] : NULL);
+    if (strcmp(cmd, "status") == 0 && rest <= 3)
+        return ctl_status_command(sock, argv + i + 1, rest);
     if (strcmp(cmd, "trace") == 0 && (rest == 1 || rest == 2))
         return ctl_trace(sock, argv[i + 1], rest == 2 ? argv[i + 2] : NULL);
     return ctl_usage_error("bad command or arguments: %s", cmd);

@@ -1,8 +1,12 @@
 /* hmonctl_status.cpp - `hmonctl status`: reads the daemon's snapshot from
- * the run directory, judges whether it is current and prints it. It only
+ * beside the socket it talks to, judges whether it is current (the
+ * answering daemon's own, neither overdue nor dated ahead) and prints it;
+ * and a reload's counts, read from the snapshot of the new list. It only
  * reads: it sends the daemon no command, and it never prints a byte of a
  * test's text that could steer a terminal. */
 #include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
@@ -20,80 +24,172 @@
 #define CTL_S_PER_MIN 60
 #define CTL_S_PER_H   3600
 #define CTL_S_PER_D   86400
+#define CTL_MS_PER_S  1000
+/* Both clocks are read in whole seconds, each up to one behind. */
+#define CTL_CLOCK_SLACK_S 2
+#define CTL_STALE_STATUS   1 /* exit status: no current snapshot */
+#define CTL_DENIED_STATUS  3 /* exit status: the status may not be read */
+#define CTL_RELOAD_WAIT_MS 3000 /* for the snapshot of a reload's new list */
+#define CTL_RELOAD_LOOK_MS 20
 
-/* 1 when something listens on the socket: a connection is taken (and
- * closed at once, unsent, which the endpoint passes over in silence). */
-static int ctl_daemon_up(const char *sock, char *why, size_t whylen)
+int ctl_beside(const char *sock, const char *name, char *out, size_t outlen)
+{
+    const char *slash = strrchr(sock, '/');
+    int dirlen = slash == NULL ? 1 : slash == sock ? 1 : (int)(slash - sock);
+    const char *dir = slash == NULL ? "." : sock;
+    int n = snprintf(out, outlen, "%.*s/%s", dirlen, dir, name);
+
+    return n < 0 || (size_t)n >= outlen ? -1 : 0;
+}
+
+/* The pid of the process that holds `lock` (a file the daemon keeps an
+ * exclusive lock on for its life), or 0 when none does or it cannot be
+ * learned. */
+static long ctl_lock_holder(const char *lock)
+{
+    struct flock fl;
+    int fd = open(lock, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    long pid = 0;
+
+    if (fd < 0)
+        return 0;
+    memset(&fl, 0, sizeof(fl));
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK)
+        pid = (long)fl.l_pid;
+    close(fd);
+    return pid;
+}
+
+/* Whether something listens on the socket: a connection is taken (and
+ * closed at once, unsent, which the endpoint passes over in silence). The
+ * process that listens is learned from the connection, or from the lock
+ * when the endpoint's queue is full. */
+static void ctl_look_at_daemon(ctl_status_view *v, const char *sock)
 {
     struct sockaddr_un sa;
+    struct ucred cred;
+    socklen_t credlen = sizeof(cred);
+    char lock[HOSTPLAT_PATH_MAX];
     int fd;
-    int up;
 
     memset(&sa, 0, sizeof(sa));
     sa.sun_family = AF_UNIX;
     if (snprintf(sa.sun_path, sizeof(sa.sun_path), "%s", sock) >= (int)sizeof(sa.sun_path)) {
-        snprintf(why, whylen, "socket path %s is too long", sock);
-        return 0;
+        snprintf(v->why, sizeof(v->why), "socket path %s is too long", sock);
+        return;
     }
     fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
-        snprintf(why, whylen, "socket: %s", strerror(errno));
-        return 0;
+        snprintf(v->why, sizeof(v->why), "socket: %s", strerror(errno));
+        return;
     }
-    /* A full queue still means a listener. */
-    up = connect(fd, (struct sockaddr *)&sa, sizeof(sa)) == 0 || errno == EAGAIN;
-    if (!up)
-        snprintf(why, whylen, "no hmond answers on %s: %s", sock, strerror(errno));
+    if (connect(fd, (struct sockaddr *)&sa, sizeof(sa)) == 0) {
+        v->daemon_up = 1;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &credlen) == 0)
+            v->daemon_pid = (long)cred.pid;
+    } else if (errno == EAGAIN) { /* a full queue still means a listener */
+        v->daemon_up = 1;
+        if (ctl_beside(sock, HOSTPLAT_HMOND_LOCK, lock, sizeof(lock)) == 0)
+            v->daemon_pid = ctl_lock_holder(lock);
+    } else {
+        v->denied = errno == EACCES;
+        snprintf(v->why, sizeof(v->why), "no hmond answers on %s: %s", sock, strerror(errno));
+    }
     close(fd);
-    return up;
 }
 
-/* While monitoring is on, a snapshot comes after every pass: one older
- * than a pause, an idle look and the longest run it may wait for is
- * stale. While it is off nothing changes, so age alone says nothing. */
+static void ctl_stale(ctl_status_view *v, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+
+/* Marks the snapshot stale for the reason given, unless it already is. */
+static void ctl_stale(ctl_status_view *v, const char *fmt, ...)
+{
+    va_list ap;
+
+    if (v->stale)
+        return;
+    v->stale = 1;
+    va_start(ap, fmt);
+    vsnprintf(v->why, sizeof(v->why), fmt, ap);
+    va_end(ap);
+}
+
+/* The snapshot must come from the process that answers: one left by an
+ * earlier daemon, or by another one's run directory, is not its status. */
+static void ctl_judge_owner(ctl_status_view *v, const char *sock)
+{
+    int64_t started;
+
+    if (v->daemon_pid == 0)
+        return; /* not learned: the socket's answer is all there is */
+    if (v->st.pid != v->daemon_pid) {
+        ctl_stale(v, "snapshot written by pid %ld, but hmond pid %ld answers on %s",
+                  v->st.pid, v->daemon_pid, sock);
+        return;
+    }
+    started = hostplat_proc_started(v->daemon_pid);
+    if (started != 0 && v->st.started != 0 && started != v->st.started)
+        ctl_stale(v, "snapshot written by an earlier process with pid %ld", v->st.pid);
+}
+
+/* While monitoring is on, a snapshot comes after every pass, and the next
+ * pass begins a pause later: one older than the pause, an idle look, the
+ * last pass's length and the longest limit a run may newly reach is
+ * stale. While it is off nothing changes, so age alone says nothing. A
+ * snapshot dated ahead of this clock is stale whatever the state: the
+ * clock has been set back, and its ages are not to be trusted. */
 static void ctl_judge_age(ctl_status_view *v)
 {
     const hmon_status_snapshot *s = &v->st.snap;
-    int64_t allowed = (int64_t)s->polltime + s->delay;
-    int64_t longest = 0;
     int64_t age = (int64_t)v->now - s->taken_at;
+    int64_t allowed;
+    int64_t longest = 0;
     uint32_t i;
 
+    if (-age > CTL_CLOCK_SLACK_S) {
+        ctl_stale(v, "snapshot dated %lld s ahead of this clock: it was set back",
+                  (long long)-age);
+        return;
+    }
     if (!s->monitoring)
         return;
     for (i = 0; i < s->count; i++) {
         if (s->tests[i].limit_s > longest)
             longest = s->tests[i].limit_s;
     }
-    allowed += longest;
-    if (age > allowed) {
-        v->stale = 1;
-        snprintf(v->why, sizeof(v->why),
-                 "snapshot taken %lld s ago, while monitoring is on one is due within %lld s",
-                 (long long)age, (long long)allowed);
-    }
+    allowed = (int64_t)s->polltime + s->delay + longest + CTL_CLOCK_SLACK_S +
+              (s->pass_took_ms + CTL_MS_PER_S - 1) / CTL_MS_PER_S;
+    if (age > allowed)
+        ctl_stale(v, "snapshot taken %lld s ago, while monitoring is on one is due within %lld s",
+                  (long long)age, (long long)allowed);
 }
 
-static void ctl_view_load(ctl_status_view *v, const char *sock)
+int ctl_view_load(ctl_status_view *v, const char *sock)
 {
     char path[HOSTPLAT_PATH_MAX];
     char err[HOSTPLAT_ERR_LEN];
 
     memset(v, 0, sizeof(*v));
     v->now = time(NULL);
-    v->daemon_up = ctl_daemon_up(sock, v->why, sizeof(v->why));
+    ctl_look_at_daemon(v, sock);
     v->stale = !v->daemon_up;
-    if (hostplat_path(HOSTPLAT_STATUS_FILE, path, sizeof(path)) != 0) {
-        snprintf(err, sizeof(err), "run directory %s is too long", hostplat_rundir());
+    if (ctl_beside(sock, HOSTPLAT_STATUS_FILE, path, sizeof(path)) != 0) {
+        snprintf(err, sizeof(err), "the directory of %s is too long", sock);
     } else if (hostplat_status_load(path, &v->st, err, sizeof(err)) == 0) {
         v->loaded = 1;
-        if (!v->stale)
-            ctl_judge_age(v);
-        return;
+        if (v->daemon_up)
+            ctl_judge_owner(v, sock);
+        ctl_judge_age(v);
+        return 0;
+    } else if (errno == EACCES) {
+        v->denied = 1;
     }
-    if (!v->stale)
-        snprintf(v->why, sizeof(v->why), "no status snapshot: %s", err);
-    v->stale = 1;
+    if (v->denied)
+        snprintf(v->why, sizeof(v->why), "%s", err);
+    ctl_stale(v, "no status snapshot: %s", err);
+    return -1;
 }
 
 void ctl_print_clean(FILE *out, const char *text, size_t max)
@@ -105,7 +201,7 @@ void ctl_print_clean(FILE *out, const char *text, size_t max)
     while (i < n) {
         size_t len = hmon_utf8_len(p + i, n - i);
 
-        if (len == 0 || p[i] < 0x20 || p[i] == 0x7F) {
+        if (len == 0 || hmon_utf8_steers(p + i, len)) {
             fputc('?', out);
             i += len > 0 ? len : 1;
         } else {
@@ -217,16 +313,23 @@ static size_t ctl_width(const hmon_status_snapshot *s, size_t offset, size_t lea
     return w > CTL_COL_MAX ? CTL_COL_MAX : w;
 }
 
+static const char *ctl_status_word(int32_t status)
+{
+    if (status == HMON_TEST_PENDING)
+        return "pending";
+    return status < 0 ? "FAIL" : "pass";
+}
+
 static void ctl_print_test(const hmon_status_test *t, time_t now, size_t ws, size_t wd,
                            FILE *out)
 {
     const char *sev = hmon_severity_name(t->severity);
     char since[CTL_AGO_LEN], run[CTL_RUN_LEN];
 
-    fputs(t->status != 0 ? "! " : "  ", out);
+    fputs(t->status < 0 ? "! " : "  ", out);
     ctl_column(out, t->section, ws);
     ctl_column(out, t->device, wd);
-    fprintf(out, "%-6s %-11s %6u %-19s %6lld ms %6u %6u %-8s ", t->status != 0 ? "FAIL" : "pass",
+    fprintf(out, "%-7s %-11s %6u %-19s %6lld ms %6u %6u %-8s ", ctl_status_word(t->status),
             ctl_ago(t->status_since, now, since, sizeof(since)), (unsigned)t->same_passes,
             ctl_last_run(t, run, sizeof(run)), (long long)t->runs_took_ms, (unsigned)t->runs,
             (unsigned)t->failed_runs, sev != NULL ? sev : "?");
@@ -254,25 +357,85 @@ static void ctl_print_table(const ctl_status_view *v, FILE *out)
     fprintf(out, "\n%u tests, in poll order (! failing):\n  ", (unsigned)s->count);
     ctl_column(out, "SECTION", ws);
     ctl_column(out, "DEVICE", wd);
-    fprintf(out, "%-6s %-11s %6s %-19s %9s %6s %6s %-8s %6s  %s\n", "STATUS", "SINCE",
+    fprintf(out, "%-7s %-11s %6s %-19s %9s %6s %6s %-8s %6s  %s\n", "STATUS", "SINCE",
             "PASSES", "LAST RUN", "TOOK", "RUNS", "FAILED", "SEVERITY", "LIMIT", "OUTPUT");
     for (i = 0; i < s->count; i++)
         ctl_print_test(&s->tests[i], v->now, ws, wd, out);
 }
 
-int ctl_status(const char *sock, int format)
+/* Says on standard error why the status is not current, or cannot be
+ * read, in the words that fit. */
+static void ctl_say_why(const ctl_status_view *v)
+{
+    if (v->denied)
+        fprintf(stderr, "hmonctl: status: cannot read hmond's status: %s\n", v->why);
+    else if (v->stale)
+        fprintf(stderr, "hmonctl: status: stale: %s\n", v->why);
+}
+
+int ctl_status(const char *sock, int format, const char *output)
 {
     ctl_status_view v;
+    int rc;
 
     ctl_view_load(&v, sock);
-    if (format == CTL_STATUS_PROMETHEUS)
-        ctl_status_prometheus(&v, stdout);
-    else if (format == CTL_STATUS_JSON && v.loaded)
-        fwrite(v.st.text, 1, v.st.len, stdout);
-    else if (v.loaded)
-        ctl_print_table(&v, stdout);
-    if (v.stale)
-        fprintf(stderr, "hmonctl: status: stale: %s\n", v.why);
+    ctl_say_why(&v);
+    if (format == CTL_STATUS_PROMETHEUS) {
+        rc = ctl_prometheus_write(&v, output) == 0 ? CTL_STATUS_FRESH : CTL_STATUS_STALE;
+    } else {
+        if (format == CTL_STATUS_JSON && v.loaded)
+            fwrite(v.st.text, 1, v.st.len, stdout);
+        else if (v.loaded)
+            ctl_print_table(&v, stdout);
+        rc = v.denied ? CTL_DENIED_STATUS : v.stale ? CTL_STALE_STATUS : CTL_STATUS_FRESH;
+    }
     hostplat_status_free(&v.st);
-    return v.stale ? CTL_STATUS_STALE : CTL_STATUS_FRESH;
+    return rc;
+}
+
+/* The snapshot beside `sock`, read into *st. Returns 0, or -1 when there
+ * is none to read. */
+static int ctl_snapshot(const char *sock, hostplat_status *st)
+{
+    char path[HOSTPLAT_PATH_MAX];
+    char err[HOSTPLAT_ERR_LEN];
+
+    if (ctl_beside(sock, HOSTPLAT_STATUS_FILE, path, sizeof(path)) != 0)
+        return -1;
+    return hostplat_status_load(path, st, err, sizeof(err));
+}
+
+uint32_t ctl_snapshot_loads(const char *sock)
+{
+    hostplat_status st;
+    uint32_t loads;
+
+    if (ctl_snapshot(sock, &st) != 0)
+        return 0;
+    loads = st.snap.loads;
+    hostplat_status_free(&st);
+    return loads;
+}
+
+void ctl_report_reload(const char *sock, uint32_t loads_before)
+{
+    struct timespec pause = {0, CTL_RELOAD_LOOK_MS * 1000000L};
+    hostplat_status st;
+    int waited;
+
+    for (waited = 0; waited < CTL_RELOAD_WAIT_MS; waited += CTL_RELOAD_LOOK_MS) {
+        if (ctl_snapshot(sock, &st) == 0) {
+            if (st.snap.loads != loads_before) {
+                printf("reload: the new list holds %u tests; %u sections of the file left "
+                       "out\n",
+                       (unsigned)st.snap.count, (unsigned)st.snap.left_out);
+                hostplat_status_free(&st);
+                return;
+            }
+            hostplat_status_free(&st);
+        }
+        nanosleep(&pause, NULL);
+    }
+    printf("reload: no snapshot of the new list within %d s: its counts are not known\n",
+           CTL_RELOAD_WAIT_MS / 1000);
 }

@@ -47,21 +47,24 @@ int hostplat_ipc_request_raw(const char *sockpath, const void *raw, size_t len,
 /* ---- host_status_read.cpp: the status file read back -------------------- */
 
 /* A status file as read back: the snapshot, whose `tests` point into
- * `tests` (count entries), the process that wrote it, and the file's own
- * bytes, NUL-terminated. */
+ * `tests` (count entries), the process that wrote it (its pid and start
+ * time, 0 when not known), and the file's own bytes, NUL-terminated. */
 typedef struct hostplat_status {
     hmon_status_snapshot snap;
     hmon_status_test *tests;
     long pid;
+    int64_t started;
     int format;
     char *text;
     size_t len;
 } hostplat_status;
 
 /* Reads the status file at `path`: a regular file of at most
- * HOSTPLAT_STATUS_MAX bytes, opened without following a link or blocking.
+ * hostplat_status_max_bytes(HMON_STATUS_MAX_TESTS) bytes, opened without
+ * following a link or blocking.
  * Returns 0 with *st filled (release it with hostplat_status_free), or -1
- * with the reason in err and nothing to release. */
+ * with the reason in err and nothing to release; when the file could not be
+ * opened errno is open's (EACCES: it may not be read). */
 int hostplat_status_load(const char *path, hostplat_status *st, char *err, size_t errlen);
 
 /* Reads `len` bytes of status file text into *st (its text and len stay

@@ -1,6 +1,6 @@
 /* host_json.cpp - a strict reader of JSON text for the status file: blanks,
- * strings (escapes decoded to UTF-8), whole numbers, true/false/null, and
- * objects and arrays. It takes its input as hostile: it never reads past the
+ * strings (escapes decoded to UTF-8; raw bytes taken only as valid UTF-8),
+ * whole numbers, true/false/null, and objects and arrays. It takes its input as hostile: it never reads past the
  * end it is given, never nests without bound and never fills a buffer past
  * its size. */
 #include <stdarg.h>
@@ -9,6 +9,8 @@
 #include <string.h>
 
 #include "client_internal.h"
+#include "host_platform.h"
+#include "platform_text.h"
 
 #define JSON_MAX_DEPTH 8  /* nesting a skipped value may have */
 #define JSON_KEY_LEN   64 /* longest member name worth reading */
@@ -159,8 +161,15 @@ int hostplat_json_string(hostplat_json *in, char *out, size_t size)
             n = json_escape(in, piece);
             if (in->failed)
                 return -1;
-        } else {
+        } else if ((unsigned char)*in->p < 0x80) {
             piece[0] = *in->p++;
+        } else {
+            /* Only whole UTF-8 characters: what is read is passed on. */
+            n = hmon_utf8_len((const unsigned char *)in->p, (size_t)(in->end - in->p));
+            if (n == 0)
+                return hostplat_json_fail(in, "bytes that are not UTF-8 in a string");
+            memcpy(piece, in->p, n);
+            in->p += n;
         }
         if (out != NULL && len + n >= size)
             return hostplat_json_fail(in, "string longer than %lu bytes", (unsigned long)size - 1);

@@ -102,8 +102,8 @@ static int json_tests(hostplat_json *in, hostplat_status *st)
     if (hostplat_json_take(in, ']'))
         return 0;
     do {
-        if (st->snap.count == HOSTPLAT_STATUS_MAX_TESTS)
-            return hostplat_json_fail(in, "more than %d tests", HOSTPLAT_STATUS_MAX_TESTS);
+        if (st->snap.count == HMON_STATUS_MAX_TESTS)
+            return hostplat_json_fail(in, "more than %d tests", HMON_STATUS_MAX_TESTS);
         if (st->snap.count == cap) {
             uint32_t grown_cap = cap == 0 ? STATUS_TESTS_START : cap * 2;
             hmon_status_test *grown = (hmon_status_test *)realloc(
@@ -140,6 +140,12 @@ static int json_top_member(hostplat_json *in, const char *name, void *ctx)
         st->pid = v > INT32_MAX || v <= 0 ? -1 : (long)v; /* no process has 0 */
         return 0;
     }
+    if (strcmp(name, HOSTPLAT_STATUS_MEMBER_STARTED) == 0) {
+        if (hostplat_json_integer(in, &v) != 0)
+            return -1;
+        st->started = v < 0 ? 0 : v;
+        return 0;
+    }
     return json_table_member(in, hostplat_snapshot_fields, &st->snap, name);
 }
 
@@ -167,10 +173,11 @@ void hostplat_status_free(hostplat_status *st)
     memset(st, 0, sizeof(*st));
 }
 
-/* Reads the whole of `fd`, a regular file of at most HOSTPLAT_STATUS_MAX
- * bytes, into a new NUL-terminated buffer. */
+/* Reads the whole of `fd`, a regular file of at most the size the writer
+ * can give the longest list, into a new NUL-terminated buffer. */
 static char *status_slurp(int fd, size_t *len, char *err, size_t errlen)
 {
+    uint64_t most = hostplat_status_max_bytes(HMON_STATUS_MAX_TESTS);
     struct stat st;
     size_t cap;
     char *buf;
@@ -180,8 +187,8 @@ static char *status_slurp(int fd, size_t *len, char *err, size_t errlen)
         snprintf(err, errlen, "not a regular file");
         return NULL;
     }
-    if (st.st_size > HOSTPLAT_STATUS_MAX) {
-        snprintf(err, errlen, "larger than %ld bytes", HOSTPLAT_STATUS_MAX);
+    if ((uint64_t)st.st_size > most) {
+        snprintf(err, errlen, "larger than %llu bytes", (unsigned long long)most);
         return NULL;
     }
     cap = (size_t)st.st_size + 1; /* one more, to see a file that grew */
@@ -219,7 +226,10 @@ int hostplat_status_load(const char *path, hostplat_status *st, char *err, size_
 
     memset(st, 0, sizeof(*st));
     if (fd < 0) {
-        snprintf(err, errlen, "%s: %s", path, strerror(errno));
+        int saved = errno;
+
+        snprintf(err, errlen, "%s: %s", path, strerror(saved));
+        errno = saved; /* the caller tells a refusal from a missing file */
         return -1;
     }
     text = status_slurp(fd, &len, why, sizeof(why));

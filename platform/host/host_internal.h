@@ -63,9 +63,11 @@ typedef struct hostplat_buf {
     int failed;
 } hostplat_buf;
 
-/* Writes the whole file's text for `snap`, written by process `pid`, into
- * `out` (emptied first). Returns 0, or -1 when memory ran out. */
-int hostplat_status_to_json(const hmon_status_snapshot *snap, long pid, hostplat_buf *out);
+/* Writes the whole file's text for `snap`, written by process `pid` that
+ * started at `started` (hostplat_proc_started), into `out` (emptied
+ * first). Returns 0, or -1 when memory ran out. */
+int hostplat_status_to_json(const hmon_status_snapshot *snap, long pid, int64_t started,
+                            hostplat_buf *out);
 
 #ifdef __cplusplus
 }

@@ -39,8 +39,6 @@ extern "C" {
 
 #define HOSTPLAT_STATUS_FILE     "hmond.status.json"     /* the newest snapshot */
 #define HOSTPLAT_STATUS_TMP      "hmond.status.json.tmp" /* written, then renamed */
-#define HOSTPLAT_STATUS_MAX      (16L << 20) /* largest status file a reader takes */
-#define HOSTPLAT_STATUS_MAX_TESTS 65536      /* most tests a reader takes */
 #define HOSTPLAT_ERR_LEN         256 /* room for any reason the host platform gives */
 
 /* ---- rundir/host_rundir.cpp: the run directory -------------------------- */
@@ -182,13 +180,25 @@ typedef struct hostplat_field {
 extern const hostplat_field hostplat_snapshot_fields[]; /* hmon_status_snapshot */
 extern const hostplat_field hostplat_test_fields[];     /* hmon_status_test */
 
-#define HOSTPLAT_STATUS_FORMAT   1        /* "format": bumped on any incompatible change */
+#define HOSTPLAT_STATUS_FORMAT   2        /* "format": bumped on any incompatible change */
 #define HOSTPLAT_STATUS_MEMBER_FORMAT "format"
 #define HOSTPLAT_STATUS_MEMBER_PID    "pid"   /* the writing process */
+#define HOSTPLAT_STATUS_MEMBER_STARTED "started" /* when it started */
 #define HOSTPLAT_STATUS_MEMBER_TESTS  "tests" /* the array of tests */
 
 /* The word for `value` in `words`, or null. */
 const char *hostplat_word_of(const hostplat_word *words, int32_t value);
+
+/* The widest an escaped text member gets per byte its reader decodes: a
+ * control byte written as \u00XX. */
+#define HOSTPLAT_JSON_ESCAPE_MAX 6
+/* What the writer puts around a member's name beside its indent: ",\n"
+ * before it, its two quotes and ": " after. */
+#define HOSTPLAT_JSON_MEMBER_PUNCT 6
+
+/* The most bytes the writer can give a snapshot of `count` tests, whatever
+ * their text holds: the limit of the file a reader takes. */
+size_t hostplat_status_max_bytes(uint32_t count);
 
 /* The words the status file uses (beside the severity names of platform.h):
  * how a run ended, why monitoring changed. Null for a value that has none. */
@@ -203,6 +213,13 @@ const char *hostplat_why_word(int32_t why);
 /* The monotonic clock in milliseconds; 0 when it cannot be read (it always
  * can on Linux, where that clock exists). */
 int64_t hostplat_mono_ms(void);
+
+/* ---- host_proc.cpp: processes ------------------------------------------- */
+
+/* When process `pid` started, in clock ticks since boot, as /proc tells;
+ * two processes that share a pid one after the other differ in it. 0 when
+ * it cannot be learned. */
+int64_t hostplat_proc_started(long pid);
 
 #ifdef __cplusplus
 }

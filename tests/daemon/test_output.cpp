@@ -101,6 +101,31 @@ TEST_F(OutputTest, AProgramThatWritesWithoutEndStillMeetsItsLimit)
     EXPECT_LE(time(NULL) - start, 1 + HMON_KILL_GRACE_S + 2);
 }
 
+// A run cut off while it wrote a line keeps the last line it finished; what
+// it was writing counts only when no line came whole.
+TEST_F(OutputTest, AKilledRunKeepsItsLastWholeLine)
+{
+    const struct {
+        const char *name;
+        const char *body;
+        int32_t limit_s;
+        int32_t outcome;
+        const char *line;
+    } cases[] = {
+        {"time limit mid-line", "echo spam; printf s; exec sleep 30", 1, HMON_RUN_TIMED_OUT, "spam"},
+        {"time limit before any line ended", "printf frag; exec sleep 30", 1, HMON_RUN_TIMED_OUT,
+         "frag"},
+        {"a signal mid-line", "echo whole; printf part; kill -9 $$", 0, HMON_RUN_SIGNALLED, "whole"},
+        {"ended by itself mid-line", "echo first; printf last", 0, HMON_RUN_EXITED, "last"},
+    };
+    for (const auto &c : cases) {
+        hmon_run_info info;
+        run(c.body, c.limit_s, &info);
+        EXPECT_EQ(c.outcome, info.outcome) << c.name;
+        EXPECT_STREQ(c.line, info.output) << c.name;
+    }
+}
+
 // A daemon started with standard input closed gets descriptor 0 for the
 // pipe's read end; it is read like any other.
 TEST_F(OutputTest, KeptWhenThePipeGetsDescriptorZero)

@@ -78,6 +78,8 @@ TEST_F(StatusTest, BeginTellsTheLoadedFileAndEveryTestInPollOrder)
     EXPECT_GE(v.snap.loaded_at, (int64_t)loaded - 1);
     EXPECT_EQ(7, v.snap.polltime);
     EXPECT_EQ(3, v.snap.delay);
+    EXPECT_EQ(1u, v.snap.loads);
+    EXPECT_EQ(0u, v.snap.left_out);
     EXPECT_EQ(0, v.snap.next_pass);
     expect_now(v.snap.taken_at, "taken_at");
     ASSERT_EQ(2u, v.snap.count);
@@ -91,7 +93,7 @@ TEST_F(StatusTest, BeginTellsTheLoadedFileAndEveryTestInPollOrder)
     EXPECT_EQ(9, v.tests[1].limit_s);
     for (const hmon_status_test &t : v.tests) {
         EXPECT_EQ(HMON_SEV_MAJOR, t.severity);
-        EXPECT_EQ(0, t.status);
+        EXPECT_EQ(HMON_TEST_PENDING, t.status); // not run yet: neither pass nor fail
         EXPECT_EQ(HMON_RUN_NONE, t.outcome);
         EXPECT_EQ(0u, t.runs);
         EXPECT_EQ(v.snap.loaded_at, t.status_since);
@@ -300,8 +302,12 @@ TEST_F(StatusTest, AReloadTellsItsWorkThenTheNewList)
 {
     load("first.cfg", test_section("old", "exit 1")); // a longer path than the next one
     pass();
+    // Two sections of the new file are no tests: one without a Method, one
+    // whose program is missing.
     std::string next = dir.write("b.cfg", "[general]\npolltime = 4\ndelay = 2\n" +
                                               test_section("new1", "exit 0") +
+                                              "[nomethod]\nDevice = d\n" +
+                                              "[missing]\nMethod = /nonexistent/t.sh\n" +
                                               test_section("new2", "exit 0"));
     int before = rec_status_count();
     EXPECT_EQ(0, reload(next));
@@ -318,6 +324,10 @@ TEST_F(StatusTest, AReloadTellsItsWorkThenTheNewList)
     EXPECT_STREQ("new2", done.tests[0].section);
     EXPECT_EQ(0u, done.tests[0].runs);
     EXPECT_EQ(HMON_RUN_NONE, done.tests[0].outcome);
+    EXPECT_EQ(HMON_TEST_PENDING, done.tests[0].status);
+    EXPECT_EQ(2u, done.snap.loads);
+    EXPECT_EQ(2u, done.snap.left_out);
+    EXPECT_EQ(1u, working.snap.loads); // before the new file: the first load alone
 }
 
 // A path as long as the snapshot's field or longer is cut to fit, and ends.
@@ -359,6 +369,42 @@ TEST_F(StatusTest, TheCPBecomingActiveIsToldWithItsWordAndOneSnapshot)
     EXPECT_EQ(HAM_STAT_ACTIVE | 0x40u, v.snap.role_word);
     EXPECT_EQ(0, v.snap.next_pass);
     EXPECT_EQ(HMON_RUN_NONE, v.tests[0].outcome);
+}
+
+// Every way a section can fail to become a test counts it as left out.
+TEST_F(StatusTest, EachSectionLeftOutIsCounted)
+{
+    std::string wide = dir.script("wide.sh", "exit 0");
+    ASSERT_EQ(0, chmod(wide.c_str(), 0777)); // anyone may change it: not trusted
+    const struct {
+        const char *name;
+        std::string section;
+    } cases[] = {
+        {"no Method", "[bad]\nDevice = d\n"},
+        {"a Method too long", "[bad]\nMethod = /" + std::string(HMON_NAME_LEN, 'm') + "\n"},
+        {"not executable", "[bad]\nMethod = " + dir.write("plain.txt", "x") + "\n"},
+        {"not trusted", "[bad]\nMethod = " + wide + "\n"},
+    };
+    load("a.cfg", test_section("ok", "exit 0"));
+    for (const auto &c : cases) {
+        std::string path = dir.write("b.cfg", "[general]\n" + test_section("ok", "exit 0") + c.section);
+        EXPECT_EQ(0, reload(path)) << c.name;
+        StatusView v = status_at(-1);
+        EXPECT_EQ(1u, v.snap.count) << c.name;
+        EXPECT_EQ(1u, v.snap.left_out) << c.name;
+    }
+}
+
+// A pass tells how long it took whole, its runs and what lies between them.
+TEST_F(StatusTest, APassTellsHowLongItTook)
+{
+    load("a.cfg", test_section("a", "sleep 0.2") + test_section("b", "sleep 0.2"));
+    EXPECT_EQ(1, pass());
+    StatusView v = status_at(-1);
+    ASSERT_EQ(2u, v.snap.count);
+    EXPECT_GE(v.snap.pass_took_ms, v.tests[0].runs_took_ms + v.tests[1].runs_took_ms);
+    EXPECT_GE(v.snap.pass_took_ms, 400);
+    EXPECT_LT(v.snap.pass_took_ms, 10000);
 }
 
 TEST_F(StatusTest, AnIdleCyclePublishesNothingAndEachPassOnce)

@@ -176,6 +176,30 @@ TEST_F(Install, UnitRestartsTheDaemonAfterAnyEndButAStop)
             << (e.sig != 0 ? sigabbrev_np(e.sig) : "exit") << " " << e.status;
 }
 
+/* The metrics units: the service writes the installed hmonctl's exposition
+ * into the file its setting names, the timer runs it, and both pass
+ * verify. */
+TEST_F(Install, MetricsUnitsRunTheInstalledHmonctlAndPassVerify)
+{
+    const std::string service = at(HMON_INSTALL_UNITDIR "/hmond-metrics.service");
+    const std::string timer = at(HMON_INSTALL_UNITDIR "/hmond-metrics.timer");
+    std::string text = read_file(service);
+    EXPECT_EQ(std::vector<std::string>{"ExecStart=" + at(HMON_INSTALL_BINDIR "/hmonctl") +
+                                       " status --prometheus --output ${HMOND_METRICS_FILE}"},
+              lines_starting(text, "ExecStart="));
+    EXPECT_EQ(std::vector<std::string>{
+                  "Environment=HMOND_METRICS_FILE=/var/lib/prometheus/node-exporter/hmond.prom"},
+              lines_starting(text, "Environment="));
+    EXPECT_EQ(std::vector<std::string>{"OnUnitActiveSec=15s"},
+              lines_starting(read_file(timer), "OnUnitActiveSec="));
+    const std::string manpath = "MANPATH=" + at(HMON_INSTALL_MANDIR);
+    for (const std::string &unit : {service, timer}) {
+        ProcResult v = run_process({"/usr/bin/env", manpath, SYSTEMD_ANALYZE, "verify", unit});
+        EXPECT_EQ(0, v.status) << unit << ": " << v.err;
+        EXPECT_EQ("", v.err) << unit;
+    }
+}
+
 TEST_F(Install, DocsAndManPagesAreInstalledAndTheChangelogHasThisVersion)
 {
     for (const char *doc : {"README.md", "copyright", "changelog.gz"})

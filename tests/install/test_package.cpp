@@ -63,6 +63,8 @@ TEST(Package, EveryFileIsAtItsDebianPlace)
         exe + "bin/hamd-sim",
         exe + "bin/hmond-check",
         doc + "lib/systemd/system/hmond.service",
+        doc + "lib/systemd/system/hmond-metrics.service",
+        doc + "lib/systemd/system/hmond-metrics.timer",
         doc + "share/man/man8/hmond.8.gz",
         doc + "share/man/man1/hmonctl.1.gz",
         doc + "share/man/man1/hmond-check.1.gz",

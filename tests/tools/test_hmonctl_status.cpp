@@ -2,7 +2,9 @@
  * snapshot this test publishes through the host platform and an endpoint it
  * opens itself: the table, the JSON as written, the exposition format as a
  * real Prometheus parser reads it, and when the snapshot counts as stale. */
+#include <dirent.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,11 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include "hmon_version.h"
 #include "host_platform.h"
 #include "host_test_support.h"
 #include "platform.h"
 
 namespace {
+
+const std::string kFFFD = "\xef\xbf\xbd"; /* U+FFFD */
 
 /* Reads an exposition file with prometheus_client's parser and prints one
  * line per family ("F name type help") and per sample ("S name labels
@@ -107,6 +112,8 @@ protected:
         snap.tests = tests.data();
         ASSERT_EQ(0, statsvc_publish(&snap));
         hostplat_status_flush();
+        if (after_publish)
+            after_publish();
     }
     ProcResult ctl(std::vector<std::string> args)
     {
@@ -134,6 +141,7 @@ protected:
         return r;
     }
     TempRunDir rd;
+    std::function<void()> after_publish; /* runs after each write, when set */
     time_t now;
     std::vector<hmon_status_test> tests;
     hmon_status_snapshot snap;
@@ -195,6 +203,7 @@ TEST_F(StatusCtlTest, JsonIsTheFileAsWritten)
 struct Parsed {
     std::map<std::string, std::string> families; /* name -> "type help" */
     std::map<std::string, double> samples;       /* "name{labels}" -> value */
+    size_t sample_lines = 0;                     /* samples read, alike or not */
 };
 
 Parsed parse_exposition(const std::string &dir, const std::string &text, std::string *err)
@@ -219,6 +228,7 @@ Parsed parse_exposition(const std::string &dir, const std::string &text, std::st
         } else {
             size_t sp = rest.rfind(' ');
             p.samples[name + "{" + rest.substr(0, sp) + "}"] = std::stod(rest.substr(sp + 1));
+            p.sample_lines++;
         }
     }
     return p;
@@ -248,13 +258,161 @@ TEST_F(StatusCtlTest, ExpositionIsReadByARealParser)
     EXPECT_EQ(0.0, p.samples["hmond_snapshot_stale{}"]);
     EXPECT_EQ(1.0, p.samples["hmond_monitoring{}"]);
     EXPECT_EQ((double)snap.last_pass, p.samples["hmond_last_pass_timestamp_seconds{}"]);
-    EXPECT_EQ(0.0, p.samples["hmond_test_failing{device=psu1|section=psu}"]);
-    EXPECT_EQ(1.0, p.samples["hmond_test_failing{device=fan-tray|section=fan}"]);
-    EXPECT_EQ(12.0, p.samples["hmond_test_runs_total{device=fan-tray|section=fan}"]);
-    EXPECT_EQ(10.0, p.samples["hmond_test_failed_runs_total{device=fan-tray|section=fan}"]);
-    EXPECT_EQ(1.5, p.samples["hmond_test_last_pass_duration_seconds{device=psu1|section=psu}"]);
-    std::string odd = "hmond_test_failing{device=q\"b\\s<LF>x\xef\xbf\xbd|section=odd}";
+    EXPECT_EQ(0.0, p.samples["hmond_test_failing{device=psu1|section=psu|severity=minor}"]);
+    EXPECT_EQ(1.0, p.samples["hmond_test_failing{device=fan-tray|section=fan|severity=minor}"]);
+    EXPECT_EQ(12.0, p.samples["hmond_test_runs_total{device=fan-tray|section=fan|severity=minor}"]);
+    EXPECT_EQ(10.0, p.samples["hmond_test_failed_runs_total{device=fan-tray|section=fan|severity=minor}"]);
+    EXPECT_EQ(1.5, p.samples["hmond_test_last_pass_duration_seconds{device=psu1|section=psu|severity=minor}"]);
+    std::string odd = "hmond_test_failing{device=q\"b\\s<LF>x\xef\xbf\xbd|section=odd|severity=minor}";
     EXPECT_EQ(1u, p.samples.count(odd)) << r.out;
+}
+
+TEST_F(StatusCtlTest, ATestThatHasNotRunIsPendingNeverPassing)
+{
+    tests[0].status = HMON_TEST_PENDING;
+    tests[0].outcome = HMON_RUN_NONE;
+    tests[0].runs = 0;
+    ProcResult table = ctl_in_one_second({}, [this](time_t t) { stamp(t); });
+    EXPECT_EQ(0, table.status) << table.err;
+    std::string psu = line_with(table.out, " psu1 ");
+    EXPECT_NE(std::string::npos, psu.find(" pending ")) << psu;
+    EXPECT_EQ(std::string::npos, psu.find(" pass ")) << psu;
+    EXPECT_EQ("  psu", psu.substr(0, 5)) << psu; /* not marked failing either */
+
+    ProcResult json = ctl({"--json"});
+    EXPECT_NE(std::string::npos, json.out.find("\"status\": \"pending\"")) << json.out;
+
+    ProcResult prom = ctl({"--prometheus"});
+    std::string err;
+    Parsed p = parse_exposition(rd.dir, prom.out, &err);
+    const std::string psu_labels = "{device=psu1|section=psu|severity=minor}";
+    const std::string fan_labels = "{device=fan-tray|section=fan|severity=minor}";
+    EXPECT_EQ(0u, p.samples.count("hmond_test_failing" + psu_labels)) << prom.out;
+    EXPECT_EQ(1.0, p.samples.at("hmond_test_failing" + fan_labels));
+    EXPECT_EQ(0.0, p.samples.at("hmond_test_known" + psu_labels));
+    EXPECT_EQ(1.0, p.samples.at("hmond_test_known" + fan_labels));
+}
+
+/* What could steer a terminal or split a line: C0 controls, DEL, C1
+ * controls (U+0085, U+009B) and a bidirectional override (U+202E). */
+const std::string kSteering = "a\x1b[31mb\rc\td\x7f\xc2\x85\xc2\x9b\xe2\x80\xae.";
+
+TEST_F(StatusCtlTest, NothingThatSteersATerminalReachesTheTableOrALabel)
+{
+    tests[0].keep_output = 1;
+    set_text(tests[0].device, sizeof(tests[0].device), kSteering);
+    set_text(tests[0].output, sizeof(tests[0].output), kSteering);
+    ProcResult table = ctl_in_one_second({}, [this](time_t t) { stamp(t); });
+    EXPECT_EQ(0, table.status) << table.err;
+    for (const char *bad : {"\x1b", "\r", "\t", "\x7f", "\xc2\x85", "\xc2\x9b", "\xe2\x80\xae"})
+        EXPECT_EQ(std::string::npos, table.out.find(bad)) << table.out;
+    std::string psu = line_with(table.out, " psu ");
+    size_t first = psu.find("a?[31mb?c?d????.");
+    ASSERT_NE(std::string::npos, first) << table.out; /* the device */
+    EXPECT_NE(std::string::npos, psu.find("a?[31mb?c?d????.", first + 1)) << psu; /* output */
+
+    ProcResult prom = ctl({"--prometheus"});
+    for (const char *bad : {"\x1b", "\r", "\t", "\x7f", "\xc2\x85", "\xc2\x9b", "\xe2\x80\xae"})
+        EXPECT_EQ(std::string::npos, prom.out.find(bad));
+    std::string err;
+    Parsed p = parse_exposition(rd.dir, prom.out, &err);
+    std::string shown = "a" + kFFFD + "[31mb" + kFFFD + "c" + kFFFD + "d" + kFFFD + kFFFD +
+                        kFFFD + kFFFD + ".";
+    EXPECT_EQ(1u, p.samples.count("hmond_test_failing{device=" + shown +
+                                  "|section=psu|severity=minor}"))
+        << prom.out;
+}
+
+TEST_F(StatusCtlTest, TestsThatWouldShareASeriesAreToldApartByTheirPlace)
+{
+    /* Two alike in section and device, a third that differs only in its
+     * severity, which is a label of its own. */
+    tests = {a_test("dup", "d", 0), a_test("dup", "d", -1), a_test("dup", "d", 0)};
+    tests[2].severity = HMON_SEV_CRITICAL;
+    publish();
+    ProcResult prom = ctl({"--prometheus"});
+    EXPECT_EQ(0, prom.status) << prom.err;
+    std::string err;
+    Parsed p = parse_exposition(rd.dir, prom.out, &err);
+    EXPECT_EQ(p.samples.size(), p.sample_lines) << prom.out; /* no two alike */
+    EXPECT_EQ(0.0, p.samples.at("hmond_test_failing{device=d|position=1|section=dup|severity=minor}"));
+    EXPECT_EQ(1.0, p.samples.at("hmond_test_failing{device=d|position=2|section=dup|severity=minor}"));
+    EXPECT_EQ(0.0, p.samples.at("hmond_test_failing{device=d|section=dup|severity=critical}"));
+    EXPECT_EQ(1.0, p.samples.at("hmond_build_info{version=" HMON_VERSION "}"));
+}
+
+TEST_F(StatusCtlTest, AnOutputFileIsReplacedWholeAndWrittenStaleOrNot)
+{
+    std::string dir = rd.dir + "/textfile";
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+    std::string file = dir + "/hmond.prom";
+    publish();
+    ProcResult r = ctl({"--prometheus", "--output", file});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.out);
+    std::string err;
+    Parsed p = parse_exposition(rd.dir, read_file(file), &err);
+    EXPECT_EQ(1.0, p.samples.at("hmond_up{}"));
+    struct stat sb;
+    ASSERT_EQ(0, stat(file.c_str(), &sb));
+    EXPECT_EQ(0644u, sb.st_mode & 07777); /* the collector reads it as a user of its own */
+
+    /* No daemon: still written, exit 0, and the samples tell. */
+    hostplat_ipc_shutdown();
+    r = ctl({"--prometheus", "--output", file});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("stale: no hmond answers")) << r.err;
+    p = parse_exposition(rd.dir, read_file(file), &err);
+    EXPECT_EQ(0.0, p.samples.at("hmond_up{}"));
+    EXPECT_EQ(1.0, p.samples.at("hmond_snapshot_stale{}"));
+
+    /* Where it cannot be written: exit 1, said, the old file as it was. */
+    std::string before = read_file(file);
+    r = ctl({"--prometheus", "--output", file + "/x.prom"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("x.prom not written: Not a directory")) << r.err;
+    EXPECT_EQ(before, read_file(file));
+    std::vector<std::string> left;
+    DIR *d = opendir(dir.c_str());
+    ASSERT_NE(nullptr, d);
+    for (struct dirent *e; (e = readdir(d)) != NULL;) {
+        if (e->d_name[0] != '.')
+            left.push_back(e->d_name);
+    }
+    closedir(d);
+    EXPECT_EQ(std::vector<std::string>{"hmond.prom"}, left); /* no temporary stays */
+
+    for (auto bad : std::vector<std::vector<std::string>>{{"--prometheus", "--output"},
+                                                          {"--prometheus", "--output", ""},
+                                                          {"--json", "--output", file}}) {
+        EXPECT_EQ(2, ctl(bad).status) << bad.size();
+    }
+}
+
+/* A collector that may not look into the run directory is told that, and
+ * its metrics say the status could not be read, not that it is stale. */
+TEST_F(StatusCtlTest, ACollectorNotPermittedIsToldSoNeverStale)
+{
+    publish();
+    std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                          "--clear-groups", HMONCTL_PATH, "status"};
+    if (getuid() != 0) { /* a user of its own already: the file is closed to it */
+        ASSERT_EQ(0, chmod(rd.in_run(HOSTPLAT_STATUS_FILE).c_str(), 0));
+    }
+    ProcResult r = getuid() == 0 ? run_process(as_nobody, "/") : ctl({});
+    EXPECT_EQ(3, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("cannot read hmond's status")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Permission denied")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("stale")) << r.err;
+
+    as_nobody.push_back("--prometheus");
+    r = getuid() == 0 ? run_process(as_nobody, "/") : ctl({"--prometheus"});
+    EXPECT_EQ(0, r.status) << r.err;
+    std::string err;
+    Parsed p = parse_exposition(rd.dir, r.out, &err);
+    EXPECT_EQ(0.0, p.samples.at("hmond_status_readable{}"));
+    EXPECT_EQ(0u, p.samples.count("hmond_up{}")) << r.out;
+    EXPECT_EQ(0u, p.samples.count("hmond_snapshot_stale{}")) << r.out;
 }
 
 struct StaleCase {
@@ -262,20 +420,47 @@ struct StaleCase {
     bool daemon;      /* an endpoint answers */
     bool written;     /* a snapshot exists */
     int monitoring;
-    int age;          /* seconds since it was taken */
-    int status;       /* hmonctl's exit status */
+    int age;          /* seconds since it was taken; below 0: dated ahead */
+    int64_t pass_took_ms;
+    int writer;       /* OWN, or another process's pid or start time in it */
+    int status;       /* hmonctl's exit status for the table and the JSON */
     const char *says; /* on standard error; empty: nothing */
 };
 
+/* The snapshot's member `name`, a number, made `value`, as another process
+ * would have written it. */
+void rewrite_member(const std::string &file, const std::string &name, long long value)
+{
+    std::string text = read_file(file);
+    std::string key = "\"" + name + "\": ";
+    size_t at = text.find(key);
+    ASSERT_NE(std::string::npos, at) << text;
+    at += key.size();
+    text.replace(at, text.find(',', at) - at, std::to_string(value));
+    ASSERT_TRUE(write_file(file, text, 0600));
+}
+
+enum { OWN, OTHER_PID, OTHER_START }; /* who wrote the snapshot */
+
 TEST_F(StatusCtlTest, StaleSnapshotsAreSaidSoWithExitStatusOne)
 {
-    /* polltime 30 + delay 5 + the longest limit 3 = 38 s allowed. */
+    /* polltime 30 + delay 5 + the longest limit 3 + 2 s for the clocks'
+     * whole seconds, + the last pass's length in whole seconds. */
     const StaleCase cases[] = {
-        {"fresh", true, true, 1, 38, 0, ""},
-        {"overdue", true, true, 1, 39, 1, "one is due within 38 s"},
-        {"old but monitoring off", true, true, 0, 100000, 0, ""},
-        {"no daemon", false, true, 1, 0, 1, "no hmond answers"},
-        {"none written", true, false, 1, 0, 1, "no status snapshot"},
+        {"fresh", true, true, 1, 40, 0, OWN, 0, ""},
+        {"overdue", true, true, 1, 41, 0, OWN, 1, "one is due within 40 s"},
+        {"a long last pass counts", true, true, 1, 47, 6001, OWN, 0, ""},
+        {"overdue after a long pass", true, true, 1, 48, 6001, OWN, 1, "due within 47 s"},
+        {"old but monitoring off", true, true, 0, 100000, 0, OWN, 0, ""},
+        {"2 s ahead is the clocks' slack", true, true, 0, -2, 0, OWN, 0, ""},
+        {"dated ahead, monitoring off", true, true, 0, -3, 0, OWN, 1, "3 s ahead"},
+        {"an hour ahead, monitoring on", true, true, 1, -3600, 0, OWN, 1, "3600 s ahead"},
+        {"written by another process", true, true, 1, 0, 0, OTHER_PID, 1,
+         "snapshot written by pid 1, but hmond pid"},
+        {"written by an earlier process of the same pid", true, true, 1, 0, 0, OTHER_START, 1,
+         "written by an earlier process with pid"},
+        {"no daemon", false, true, 1, 0, 0, OWN, 1, "no hmond answers"},
+        {"none written", true, false, 1, 0, 0, OWN, 1, "no status snapshot"},
     };
     for (const StaleCase &c : cases) {
         unlink(rd.in_run(HOSTPLAT_STATUS_FILE).c_str());
@@ -284,6 +469,13 @@ TEST_F(StatusCtlTest, StaleSnapshotsAreSaidSoWithExitStatusOne)
             ASSERT_EQ(0, ipcInit("hmond", 0, ipc_max_msg_size(0), 64));
         }
         snap.monitoring = c.monitoring;
+        snap.pass_took_ms = c.pass_took_ms;
+        after_publish = [&] {
+            if (c.writer == OTHER_PID)
+                rewrite_member(rd.in_run(HOSTPLAT_STATUS_FILE), "pid", 1);
+            if (c.writer == OTHER_START)
+                rewrite_member(rd.in_run(HOSTPLAT_STATUS_FILE), "started", 1);
+        };
         for (const char *format : {"", "--json", "--prometheus"}) {
             /* The cases sit on the limit, so the age must be seen exactly. */
             std::vector<std::string> args;
@@ -293,14 +485,19 @@ TEST_F(StatusCtlTest, StaleSnapshotsAreSaidSoWithExitStatusOne)
                 snap.taken_at = t - c.age;
             })
                                      : ctl(args);
-            EXPECT_EQ(c.status, r.status) << c.name << " " << format << ": " << r.err;
+            bool prom = strcmp(format, "--prometheus") == 0;
+            /* The exposition is written whole either way: its exit status
+             * says that, and its samples say whether the snapshot is
+             * current. */
+            EXPECT_EQ(prom ? 0 : c.status, r.status) << c.name << " " << format << ": " << r.err;
             if (c.says[0] != '\0') {
                 EXPECT_NE(std::string::npos, r.err.find(c.says)) << c.name << ": " << r.err;
+                EXPECT_NE(std::string::npos, r.err.find("stale: ")) << c.name << ": " << r.err;
             } else {
                 EXPECT_EQ("", r.err) << c.name;
             }
-            if (strcmp(format, "--prometheus") == 0) {
-                const char *want = c.status != 0 ? "hmond_snapshot_stale 1" : "hmond_snapshot_stale 0";
+            if (prom) {
+                const char *want = c.status != 0 ? "\nhmond_snapshot_stale 1\n" : "\nhmond_snapshot_stale 0\n";
                 EXPECT_NE(std::string::npos, r.out.find(want)) << c.name << ": " << r.out;
             }
         }

@@ -39,6 +39,7 @@ static uint32_t status_last_serial;
 static int status_thread_state; /* 0 not tried, 1 running, -1 none: callers write */
 static int status_failing;      /* the last write failed; noticed once */
 static hostplat_buf status_text; /* the writer's text, reused */
+static int64_t status_started;   /* when this process started; 0: not looked */
 
 /* 1 when serial `a` comes after `b`, across the wrap of the counter. */
 static int status_newer(uint32_t a, uint32_t b)
@@ -69,9 +70,13 @@ static int status_copy_in(status_copy *c, const hmon_status_snapshot *snap)
  * write works again. Called without status_lock. */
 static void status_write_work(void)
 {
-    int rc = hostplat_status_to_json(&status_work.snap, (long)getpid(), &status_text);
+    int rc;
     int err = ENOMEM;
 
+    if (status_started == 0)
+        status_started = hostplat_proc_started((long)getpid());
+    rc = hostplat_status_to_json(&status_work.snap, (long)getpid(), status_started,
+                                 &status_text);
     if (rc == 0) {
         rc = hostplat_rundir_replace(HOSTPLAT_STATUS_FILE, HOSTPLAT_STATUS_TMP,
                                      status_text.data, status_text.len);

@@ -2,8 +2,6 @@
  * hmond.status.json, member by member as host_status_schema.cpp lists them.
  * It only formats: it never touches a file, and it never writes a byte that
  * is not valid JSON in UTF-8, whatever the snapshot's text fields hold. */
-#include <inttypes.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -52,51 +50,115 @@ static void buf_puts(hostplat_buf *b, const char *s)
     buf_add(b, s, strlen(s));
 }
 
+/* Appends `v` in decimal, the digits made from the end backwards. */
 static void buf_int(hostplat_buf *b, int64_t v)
 {
     char num[JSON_NUM_LEN];
-    int n = snprintf(num, sizeof(num), "%" PRId64, v);
+    char *at = num + sizeof(num);
+    uint64_t mag = v < 0 ? 0 - (uint64_t)v : (uint64_t)v;
 
-    buf_add(b, num, (size_t)n);
+    do {
+        *--at = (char)('0' + mag % 10);
+        mag /= 10;
+    } while (mag != 0);
+    if (v < 0)
+        *--at = '-';
+    buf_add(b, at, (size_t)(num + sizeof(num) - at));
 }
 
-/* Appends one JSON string: `s` up to its NUL or `max` bytes, escaped. */
+/* 1 for a byte a JSON string must hold as an escape. */
+static int json_must_escape(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F || c == '"' || c == '\\';
+}
+
+/* How many of the n bytes at p go into a string as they are: whole UTF-8
+ * characters that need no escape, at most `room` bytes of them. */
+static size_t json_plain_run(const unsigned char *p, size_t n, size_t room)
+{
+    size_t i = 0;
+
+    while (i < n) {
+        size_t len = p[i] < 0x80 ? !json_must_escape(p[i]) : hmon_utf8_len(p + i, n - i);
+
+        if (len == 0 || len > room - i)
+            break;
+        i += len;
+    }
+    return i;
+}
+
+/* Appends the escape for byte c: \" or \\, else \u00XX. */
+static void buf_escape(hostplat_buf *b, unsigned char c)
+{
+    static const char hex[] = "0123456789abcdef";
+    char esc[HOSTPLAT_JSON_ESCAPE_MAX] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+
+    if (c == '"' || c == '\\') {
+        esc[1] = (char)c;
+        buf_add(b, esc, 2);
+    } else {
+        buf_add(b, esc, sizeof(esc));
+    }
+}
+
+/* Appends one JSON string: `s` up to its NUL or `max` bytes, escaped, and
+ * cut in whole characters so that what a reader decodes, replacements
+ * included, fits a field of `max` bytes with its NUL. What needs neither
+ * escape nor replacement goes in whole runs. */
 static void buf_string(hostplat_buf *b, const char *s, size_t max)
 {
     const unsigned char *p = (const unsigned char *)s;
     size_t n = strnlen(s, max);
+    size_t room = max > 0 ? max - 1 : 0; /* decoded bytes left */
     size_t i = 0;
 
     buf_add(b, "\"", 1);
     while (i < n) {
-        size_t len = hmon_utf8_len(p + i, n - i);
-        char esc[8];
+        size_t run = json_plain_run(p + i, n - i, room);
 
-        if (len == 0) {
-            buf_puts(b, JSON_REPLACEMENT);
+        if (run > 0) {
+            buf_add(b, s + i, run);
+            i += run;
+            room -= run;
+        } else if (hmon_utf8_len(p + i, n - i) == 0 && room >= sizeof(JSON_REPLACEMENT) - 1) {
+            buf_add(b, JSON_REPLACEMENT, sizeof(JSON_REPLACEMENT) - 1);
+            room -= sizeof(JSON_REPLACEMENT) - 1;
             i++;
-        } else if (p[i] == '"' || p[i] == '\\') {
-            esc[0] = '\\';
-            esc[1] = (char)p[i++];
-            buf_add(b, esc, 2);
-        } else if (p[i] < 0x20 || p[i] == 0x7F) {
-            snprintf(esc, sizeof(esc), "\\u%04x", p[i++]);
-            buf_add(b, esc, 6);
+        } else if (json_must_escape(p[i]) && room >= 1) {
+            buf_escape(b, p[i++]);
+            room--;
         } else {
-            buf_add(b, (const char *)p + i, len);
-            i += len;
+            break; /* the next character does not fit */
         }
     }
     buf_add(b, "\"", 1);
 }
 
+/* A member's name and what stands before its value, in one piece: the
+ * schema's names are plain words that need no escape. */
 static void buf_member(hostplat_buf *b, const char *indent, const char *name, int first)
 {
-    if (!first)
-        buf_add(b, ",\n", 2);
-    buf_puts(b, indent);
-    buf_string(b, name, strlen(name));
-    buf_add(b, ": ", 2);
+    size_t ni = strlen(indent);
+    size_t nn = strlen(name);
+    char *at;
+
+    if (buf_room(b, HOSTPLAT_JSON_MEMBER_PUNCT + ni + nn) != 0)
+        return;
+    at = b->data + b->len;
+    if (!first) {
+        *at++ = ',';
+        *at++ = '\n';
+    }
+    memcpy(at, indent, ni);
+    at += ni;
+    *at++ = '"';
+    memcpy(at, name, nn);
+    at += nn;
+    memcpy(at, "\": ", 3);
+    at += 3;
+    b->len = (size_t)(at - b->data);
+    b->data[b->len] = '\0';
 }
 
 /* One value, read from `base` as the field describes it. */
@@ -131,7 +193,7 @@ static void buf_value(hostplat_buf *b, const hostplat_field *f, const char *base
     if (f->kind == HOSTPLAT_F_BOOL)
         buf_puts(b, i32 != 0 ? "true" : "false");
     else if (word != NULL)
-        buf_string(b, word, strlen(word));
+        buf_string(b, word, strlen(word) + 1);
     else
         buf_int(b, i32);
 }
@@ -160,7 +222,8 @@ static void buf_tests(hostplat_buf *b, const hmon_status_snapshot *snap)
     buf_puts(b, snap->count > 0 ? "\n  ]" : "]");
 }
 
-int hostplat_status_to_json(const hmon_status_snapshot *snap, long pid, hostplat_buf *out)
+int hostplat_status_to_json(const hmon_status_snapshot *snap, long pid, int64_t started,
+                            hostplat_buf *out)
 {
     out->len = 0;
     out->failed = 0;
@@ -169,6 +232,8 @@ int hostplat_status_to_json(const hmon_status_snapshot *snap, long pid, hostplat
     buf_int(out, HOSTPLAT_STATUS_FORMAT);
     buf_member(out, "  ", HOSTPLAT_STATUS_MEMBER_PID, 0);
     buf_int(out, pid);
+    buf_member(out, "  ", HOSTPLAT_STATUS_MEMBER_STARTED, 0);
+    buf_int(out, started);
     buf_fields(out, hostplat_snapshot_fields, snap, "  ", 0);
     buf_tests(out, snap);
     buf_add(out, "\n}\n", 3);

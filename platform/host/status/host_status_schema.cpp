@@ -3,6 +3,7 @@
  * for numbers. The writer and the reader both walk these tables; neither
  * spells a member name of its own. */
 #include <stddef.h>
+#include <string.h>
 
 #include "host_internal.h"
 #include "host_platform.h"
@@ -18,6 +19,7 @@ static const hostplat_word severity_words[] = {
 static const hostplat_word status_words[] = {
     {0, "pass"},
     {-1, "fail"},
+    {HMON_TEST_PENDING, "pending"},
     {0, NULL},
 };
 
@@ -60,7 +62,10 @@ const hostplat_field hostplat_snapshot_fields[] = {
     SNAP(HOSTPLAT_F_INT32, delay, NULL),
     SNAP(HOSTPLAT_F_TEXT, config_path, NULL),
     SNAP(HOSTPLAT_F_TIME, loaded_at, NULL),
+    SNAP(HOSTPLAT_F_UINT32, loads, NULL),
+    SNAP(HOSTPLAT_F_UINT32, left_out, NULL),
     SNAP(HOSTPLAT_F_TIME, last_pass, NULL),
+    SNAP(HOSTPLAT_F_INT64, pass_took_ms, NULL),
     SNAP(HOSTPLAT_F_TIME, next_pass, NULL),
     {NULL, 0, 0, 0, NULL},
 };
@@ -102,4 +107,68 @@ const char *hostplat_outcome_word(int32_t outcome)
 const char *hostplat_why_word(int32_t why)
 {
     return hostplat_word_of(why_words, why);
+}
+
+/* The widest each kind of number is written: 64-bit with its sign, 32-bit
+ * with its sign, unsigned 32-bit; and "false". */
+#define SCHEMA_INT64_MAX   20
+#define SCHEMA_INT32_MAX   11
+#define SCHEMA_UINT32_MAX  10
+#define SCHEMA_BOOL_MAX    5
+#define SCHEMA_TOP_INDENT   2
+#define SCHEMA_TEST_INDENT  6
+#define SCHEMA_TEST_FRAME   14 /* ",\n    {\n" and "\n    }" around a test */
+#define SCHEMA_FILE_FRAME   10 /* "{\n", the tests' "[" and "\n  ]", "\n}\n" */
+
+static size_t schema_value_max(const hostplat_field *f)
+{
+    const hostplat_word *w;
+    size_t most = SCHEMA_INT32_MAX;
+
+    switch (f->kind) {
+    case HOSTPLAT_F_TEXT:
+        return 2 + (f->size - 1) * HOSTPLAT_JSON_ESCAPE_MAX;
+    case HOSTPLAT_F_INT64:
+    case HOSTPLAT_F_TIME:
+        return SCHEMA_INT64_MAX;
+    case HOSTPLAT_F_UINT32:
+        return SCHEMA_UINT32_MAX;
+    case HOSTPLAT_F_BOOL:
+        return SCHEMA_BOOL_MAX;
+    case HOSTPLAT_F_WORD:
+        for (w = f->words; w->word != NULL; w++) {
+            if (strlen(w->word) + 2 > most)
+                most = strlen(w->word) + 2;
+        }
+        return most;
+    default:
+        return SCHEMA_INT32_MAX;
+    }
+}
+
+static size_t schema_members_max(const hostplat_field *fields, size_t indent)
+{
+    size_t n = 0;
+
+    for (; fields->name != NULL; fields++)
+        n += indent + strlen(fields->name) + HOSTPLAT_JSON_MEMBER_PUNCT + schema_value_max(fields);
+    return n;
+}
+
+static size_t schema_top_member_max(const char *name, size_t value)
+{
+    return SCHEMA_TOP_INDENT + strlen(name) + HOSTPLAT_JSON_MEMBER_PUNCT + value;
+}
+
+size_t hostplat_status_max_bytes(uint32_t count)
+{
+    size_t top = SCHEMA_FILE_FRAME +
+                 schema_top_member_max(HOSTPLAT_STATUS_MEMBER_FORMAT, SCHEMA_INT64_MAX) +
+                 schema_top_member_max(HOSTPLAT_STATUS_MEMBER_PID, SCHEMA_INT64_MAX) +
+                 schema_top_member_max(HOSTPLAT_STATUS_MEMBER_STARTED, SCHEMA_INT64_MAX) +
+                 schema_top_member_max(HOSTPLAT_STATUS_MEMBER_TESTS, 0) +
+                 schema_members_max(hostplat_snapshot_fields, SCHEMA_TOP_INDENT);
+    size_t test = SCHEMA_TEST_FRAME + schema_members_max(hostplat_test_fields, SCHEMA_TEST_INDENT);
+
+    return top + (size_t)count * test;
 }

@@ -52,7 +52,7 @@ TEST(StatusAlloc, EachAllocationOfALoadThatFailsIsSaidAndLeavesNothing)
     ASSERT_EQ(0, hostplat_make_rundir());
     std::string path = rd.in_run(HOSTPLAT_STATUS_FILE);
     const unsigned tests = 17; /* one more than the list first holds */
-    std::string text = "{\"format\": 1, \"tests\": [{}";
+    std::string text = "{\"format\": 2, \"tests\": [{}";
     for (unsigned i = 1; i < tests; i++)
         text += ", {}";
     ASSERT_TRUE(write_file(path, text + "]}", 0600));

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -70,7 +71,10 @@ hmon_status_snapshot make_snapshot(uint32_t serial, const std::vector<hmon_statu
     s.delay = 5;
     set_text(s.config_path, sizeof(s.config_path), "/morva/etc/hmon.cfg");
     s.loaded_at = 1600000000;
+    s.loads = 7;
+    s.left_out = 3;
     s.last_pass = 1700000300;
+    s.pass_took_ms = 6001;
     s.next_pass = 0; /* written as null */
     s.taken_at = 1700000301;
     s.count = (uint32_t)tests.size();
@@ -110,7 +114,10 @@ void expect_same_snapshot(const hmon_status_snapshot &a, const hmon_status_snaps
     EXPECT_EQ(a.delay, b.delay);
     EXPECT_STREQ(a.config_path, b.config_path);
     EXPECT_EQ(a.loaded_at, b.loaded_at);
+    EXPECT_EQ(a.loads, b.loads);
+    EXPECT_EQ(a.left_out, b.left_out);
     EXPECT_EQ(a.last_pass, b.last_pass);
+    EXPECT_EQ(a.pass_took_ms, b.pass_took_ms);
     EXPECT_EQ(a.next_pass, b.next_pass);
     EXPECT_EQ(a.taken_at, b.taken_at);
     ASSERT_EQ(a.count, b.count);
@@ -177,11 +184,16 @@ TEST_F(StatusTest, EveryMemberComesBackAsPublished)
     tests[1].keep_output = 0;
     tests[1].output[0] = '\0';
     tests[1].pass_began = 0; /* never: written as null */
+    tests[1].limit_s = 0;
+    tests[0].outcome_code = -1;    /* numbers of each sign, and 0 */
+    tests[0].runs_took_ms = -1234567890123LL;
     hmon_status_snapshot s = make_snapshot(7, tests);
     hostplat_status st;
 
     ASSERT_TRUE(publish_and_load(s, &st));
     EXPECT_EQ((long)getpid(), st.pid);
+    EXPECT_EQ(hostplat_proc_started(getpid()), st.started);
+    EXPECT_NE(0, st.started);
     expect_same_snapshot(s, st.snap);
     /* Words, not numbers, for what has a word. */
     std::string text(st.text, st.len);
@@ -192,6 +204,8 @@ TEST_F(StatusTest, EveryMemberComesBackAsPublished)
     EXPECT_NE(std::string::npos, text.find("\"status\": \"fail\"")) << text;
     EXPECT_NE(std::string::npos, text.find("\"status\": \"pass\"")) << text;
     EXPECT_NE(std::string::npos, text.find("\"method\": \"/bin/true a b\"")) << text;
+    EXPECT_NE(std::string::npos, text.find("\"limit_s\": 0,")) << text;
+    EXPECT_NE(std::string::npos, text.find("\"outcome_code\": -1,")) << text;
     expect_one_member_a_line(text);
     hostplat_status_free(&st);
 }
@@ -254,6 +268,174 @@ TEST_F(StatusTest, TextIsEscapedAndBadBytesReplaced)
             EXPECT_NE(std::string::npos, std::string(st.text, st.len).find(c.in)) << c.name;
         }
         hostplat_status_free(&st);
+    }
+}
+
+std::string times(const std::string &piece, size_t n)
+{
+    std::string out;
+    for (size_t i = 0; i < n; i++)
+        out += piece;
+    return out;
+}
+
+const std::string kFFFD = "\xef\xbf\xbd";
+
+/* What a field holds is cut in whole characters, after bad bytes became
+ * U+FFFD, so that each member fits its field as the reader counts it (79
+ * bytes of a name, 200 of an output line) and the file stays readable. */
+TEST_F(StatusTest, TextIsCutInWholeCharactersToFitItsField)
+{
+    const std::string fire = "\xf0\x9f\x94\xa5";
+    const struct {
+        const char *name;
+        std::string in;       /* put in every text member, cut to its field */
+        std::string name_out; /* read back from section and device */
+        std::string line_out; /* from the output line */
+    } cases[] = {
+        {"a run of 0xFF", std::string(200, '\xff'), times(kFFFD, 26), times(kFFFD, 66)},
+        {"Latin-1 text", times("caf\xe9", 50), times("caf" + kFFFD, 13) + "c",
+         times("caf" + kFFFD, 33) + "ca"},
+        {"30 Latin-1 bytes", std::string(30, '\xe9'), times(kFFFD, 26), times(kFFFD, 30)},
+        /* 40 two-byte characters: the field holds 39 and the lead byte of
+         * the next, which would need 3 bytes as U+FFFD. */
+        {"a character split by the field", times("\xc3\xa9", 120), times("\xc3\xa9", 39),
+         times("\xc3\xa9", 100)},
+        {"four-byte characters", times(fire, 60), times(fire, 19) + kFFFD, times(fire, 50)},
+        {"79 bytes of ASCII", std::string(79, 'n'), std::string(79, 'n'), std::string(79, 'n')},
+        {"escapes count as the byte they stand for", std::string(200, '\x1b'),
+         std::string(79, '\x1b'), std::string(200, '\x1b')},
+        {"quotes too", std::string(200, '"'), std::string(79, '"'), std::string(200, '"')},
+        {"ASCII then a bad byte at the end", std::string(78, 'a') + "\xff",
+         std::string(78, 'a'), std::string(78, 'a') + kFFFD},
+    };
+    for (const auto &c : cases) {
+        std::vector<hmon_status_test> tests = {make_test(c.in, c.in)};
+        set_text(tests[0].output, sizeof(tests[0].output), c.in);
+        set_text(tests[0].method, sizeof(tests[0].method), c.in);
+        hmon_status_snapshot s = make_snapshot(1, tests);
+        hostplat_status st;
+
+        hostplat_status_reset();
+        ASSERT_TRUE(publish_and_load(s, &st)) << c.name;
+        EXPECT_EQ(c.name_out, st.snap.tests[0].section) << c.name;
+        EXPECT_EQ(c.name_out, st.snap.tests[0].device) << c.name;
+        EXPECT_EQ(c.name_out, st.snap.tests[0].method) << c.name;
+        EXPECT_EQ(c.line_out, st.snap.tests[0].output) << c.name;
+        hostplat_status_free(&st);
+    }
+}
+
+/* The reader's limit is what the writer can give the longest list: a
+ * snapshot whose every member is at its widest fits it, and the limit is
+ * no wider than that. */
+TEST_F(StatusTest, TheReadersSizeLimitIsTheWidestSnapshotTheWriterGives)
+{
+    hmon_status_test t;
+    memset(&t, 0x1b, sizeof(t)); /* every text byte an escape */
+    t.section[sizeof(t.section) - 1] = t.device[sizeof(t.device) - 1] = '\0';
+    t.method[sizeof(t.method) - 1] = t.output[sizeof(t.output) - 1] = '\0';
+    t.severity = t.status = t.outcome = INT32_MIN; /* no word: the number */
+    t.limit_s = t.outcome_code = INT32_MIN;
+    t.keep_output = 0;
+    /* The widest 64-bit number the reader takes. */
+    const int64_t wide = -922337203685477580LL;
+    t.pass_began = t.runs_took_ms = t.status_since = wide;
+    t.runs = t.failed_runs = t.same_passes = UINT32_MAX;
+    size_t short_by[4] = {0, 0, 0, 0}; /* the limit less the length, by count */
+    for (uint32_t n : {0u, 1u, 3u}) {
+        std::vector<hmon_status_test> tests(n, t);
+        hmon_status_snapshot s = make_snapshot(UINT32_MAX, tests);
+        memset(s.config_path, 0x1b, sizeof(s.config_path) - 1);
+        s.polltime = s.delay = s.why = INT32_MIN;
+        s.monitoring = 0;
+        s.role_word = s.loads = s.left_out = UINT32_MAX;
+        s.why_at = s.role_at = s.loaded_at = s.last_pass = s.next_pass = s.taken_at = wide;
+        s.pass_took_ms = wide;
+        hostplat_status st;
+
+        hostplat_status_reset();
+        ASSERT_TRUE(publish_and_load(s, &st)) << n;
+        size_t most = hostplat_status_max_bytes(n);
+        ASSERT_LE(st.len, most) << n;
+        short_by[n] = most - st.len;
+        hostplat_status_free(&st);
+    }
+    /* Short only by what the writer does not choose (the digits of the pid
+     * and start time, the format's), the one digit a 64-bit number the
+     * reader takes is short of the widest, and the separator before each
+     * first member: the bound is the writer's own. */
+    EXPECT_LE(short_by[0], 70u);
+    const size_t per_test = 2 + 3; /* a first member, three 64-bit members */
+    EXPECT_EQ(short_by[1] + 2 * per_test, short_by[3]);
+}
+
+/* Seconds since boot, as /proc/uptime tells them. */
+double uptime_s()
+{
+    double up = -1;
+    FILE *f = fopen("/proc/uptime", "r");
+    if (f != NULL) {
+        if (fscanf(f, "%lf", &up) != 1)
+            up = -1;
+        fclose(f);
+    }
+    return up;
+}
+
+/* A process's start time is read past its name, whatever the name holds,
+ * and is when it was made; a pid that no process has gives 0. */
+TEST(StatusIdentity, AStartTimeIsReadPastTheNameAndIsWhenTheProcessBegan)
+{
+    long hz = sysconf(_SC_CLK_TCK);
+    int go[2];
+    ASSERT_EQ(0, pipe(go));
+    double before = uptime_s();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char c;
+        prctl(PR_SET_NAME, "a) b (c) 9 9");
+        if (read(go[0], &c, 1) < 0)
+            _exit(1);
+        _exit(0);
+    }
+    double after = uptime_s();
+    std::string comm = "/proc/" + std::to_string(child) + "/comm";
+    ASSERT_TRUE(wait_until([&] { return read_file(comm) == "a) b (c) 9 9\n"; }, 10));
+    int64_t started = hostplat_proc_started(child);
+    EXPECT_GE(started, (int64_t)(before * hz) - 2);
+    EXPECT_LE(started, (int64_t)(after * hz) + 2);
+    EXPECT_LE(hostplat_proc_started(getpid()), started); /* this process came first */
+    ASSERT_EQ(1, write(go[1], "x", 1));
+    EXPECT_EQ(0, wait_exit(child));
+    close(go[0]);
+    close(go[1]);
+    EXPECT_EQ(0, hostplat_proc_started(child)); /* gone */
+}
+
+/* Which characters could steer a terminal or split a line, at the edge of
+ * each range. */
+TEST(StatusText, WhatSteersATerminalIsToldAtEachEdge)
+{
+    const struct {
+        const char *bytes;
+        int steers;
+    } cases[] = {
+        {"\x01", 1}, {"\x1f", 1}, {" ", 0}, {"~", 0}, {"\x7f", 1},
+        {"\xc2\x80", 1}, {"\xc2\x9f", 1}, {"\xc2\xa0", 0}, {"\xc3\x80", 0},
+        {"\xd8\x9b", 0}, {"\xd8\x9c", 1}, {"\xd8\x9d", 0},          /* U+061B-U+061D */
+        {"\xe2\x80\x8d", 0}, {"\xe2\x80\x8e", 1}, {"\xe2\x80\x8f", 1}, {"\xe2\x80\x90", 0},
+        {"\xe2\x80\xa7", 0}, {"\xe2\x80\xa8", 1}, {"\xe2\x80\xae", 1}, {"\xe2\x80\xaf", 0},
+        {"\xe2\x81\xa5", 0}, {"\xe2\x81\xa6", 1}, {"\xe2\x81\xa9", 1}, {"\xe2\x81\xaa", 0},
+        {"\xe3\x80\x8e", 0}, /* U+300E: the same low bits as U+200E */
+        {"\xd0\x9c", 0}, /* U+041C: the same low bits as U+061C */
+        {"\xf0\x9f\x94\xa5", 0},
+    };
+    for (const auto &c : cases) {
+        size_t len = strlen(c.bytes);
+        ASSERT_EQ(len, hmon_utf8_len((const unsigned char *)c.bytes, len)) << c.bytes;
+        EXPECT_EQ(c.steers, hmon_utf8_steers((const unsigned char *)c.bytes, len)) << c.bytes;
     }
 }
 
@@ -682,13 +864,16 @@ std::string test_list(size_t n)
 
 TEST_F(StatusTest, TheReaderRefusesWhatIsNotAGoodSnapshot)
 {
-    const std::string head = "{\"format\": 1, ";
+    const std::string head = "{\"format\": 2, ";
     const BadFile cases[] = {
         {"empty", "", "expected '{'"},
         {"cut short", head + "\"tests\": [", "expected"},
         {"text after", head + "\"tests\": []} x", "text after"},
         {"no format", "{\"tests\": []}", "format 0"},
-        {"other format", "{\"format\": 2, \"tests\": []}", "format 2"},
+        {"the format before", "{\"format\": 1, \"tests\": []}", "format 1, not 2"},
+        {"raw byte that is not UTF-8", head + "\"config_path\": \"a\xff\"}", "not UTF-8"},
+        {"raw sequence cut by the quote", head + "\"config_path\": \"a\xe2\x82\"}", "not UTF-8"},
+        {"raw overlong form", head + "\"config_path\": \"\xc0\xaf\"}", "not UTF-8"},
         {"fraction", head + "\"polltime\": 1.5}", "whole number"},
         {"huge number", head + "\"polltime\": 99999999999999999999}", "out of range"},
         {"int32 overflow", head + "\"polltime\": 2147483648}", "out of range"},
@@ -740,7 +925,7 @@ TEST_F(StatusTest, TheReaderRefusesWhatIsNotAGoodSnapshot)
         {"one too deep", head + "\"x\": " + std::string(9, '[') + std::string(9, ']') + "}", "deep"},
         {"format 0", "{\"format\": 0, \"tests\": []}", "format 0"},
         {"format past int32, 1 modulo 2^32", "{\"format\": 4294967297, \"tests\": []}", "format -1"},
-        {"one test too many", head + "\"tests\": " + test_list(HOSTPLAT_STATUS_MAX_TESTS + 1) + "}", "more than"},
+        {"one test too many", head + "\"tests\": " + test_list(HMON_STATUS_MAX_TESTS + 1) + "}", "more than"},
     };
     for (const BadFile &c : cases) {
         hostplat_status st;
@@ -791,7 +976,7 @@ TEST_F(StatusTest, EscapesDecodeToTheirUtf8AtEachEdge)
          std::string(HMON_STATUS_PATH_LEN - 3, 'p') + "\xc3\xa9"},
     };
     for (const auto &c : cases) {
-        std::string text = "{\"format\": 1, \"config_path\": \"" + c.json + "\", \"tests\": []}";
+        std::string text = "{\"format\": 2, \"config_path\": \"" + c.json + "\", \"tests\": []}";
         hostplat_status st;
         char err[HOSTPLAT_ERR_LEN] = "";
         EXPECT_EQ(0, parse_exact(text, &st, err, sizeof(err))) << c.name << ": " << err;
@@ -811,7 +996,7 @@ TEST_F(StatusTest, TheReaderTakesEachEdgeOfAGoodFile)
     for (int i = 2; i < 20; i++)
         tests += ", {\"runs\": " + std::to_string(i) + "}";
     tests += "]";
-    std::string text = "{\t\"format\"\r:\n1 ,\"pid\": 2147483647, \"polltime\": -2147483648,"
+    std::string text = "{\t\"format\"\r:\n2 ,\"pid\": 2147483647, \"polltime\": -2147483648,"
                        " \"delay\": 2147483647, \"role_word\": 4294967295, \"monitoring\": false,"
                        " \"why\": 6, \"last_pass\": -5,"
                        " \"later\": [false, true, null, -1, \"s\", {}, [], {\"k\": {\"l\": 0}}],"
@@ -847,21 +1032,21 @@ TEST_F(StatusTest, TheReaderTakesEachEdgeOfAGoodFile)
         long read;
     } pids[] = {{"-5", -1}, {"0", -1}, {"1", 1}};
     for (const auto &c : pids) {
-        std::string other = std::string("{\"format\": 1, \"pid\": ") + c.pid + ", \"tests\": []}";
+        std::string other = std::string("{\"format\": 2, \"pid\": ") + c.pid + ", \"tests\": []}";
         ASSERT_EQ(0, parse_exact(other, &st, err, sizeof(err))) << err;
         EXPECT_EQ(c.read, st.pid) << c.pid;
         hostplat_status_free(&st);
     }
 
-    std::string most = "{\"format\": 1, \"tests\": " + test_list(HOSTPLAT_STATUS_MAX_TESTS) + "}";
+    std::string most = "{\"format\": 2, \"tests\": " + test_list(HMON_STATUS_MAX_TESTS) + "}";
     EXPECT_EQ(0, parse_exact(most, &st, err, sizeof(err))) << err;
-    EXPECT_EQ((uint32_t)HOSTPLAT_STATUS_MAX_TESTS, st.snap.count);
+    EXPECT_EQ((uint32_t)HMON_STATUS_MAX_TESTS, st.snap.count);
     hostplat_status_free(&st);
 }
 
 TEST_F(StatusTest, TheReaderSkipsWhatItDoesNotKnowAndDecodesEscapes)
 {
-    std::string text = "{\"format\": 1, \"later\": {\"a\": [1, true, null, \"x\"]},"
+    std::string text = "{\"format\": 2, \"later\": {\"a\": [1, true, null, \"x\"]},"
                        " \"config_path\": \"\\u00e9\\ud83d\\udd25\\n\\\"\\/\","
                        " \"tests\": [{\"device\": \"d\", \"severity\": 3, \"new\": {}}]}";
     ASSERT_TRUE(write_file(path, text, 0600));
@@ -879,7 +1064,7 @@ TEST_F(StatusTest, TheReaderSkipsWhatItDoesNotKnowAndDecodesEscapes)
 TEST_F(StatusTest, TheReaderOpensOnlyARegularFileOfBoundedSize)
 {
     std::string target = rd.dir + "/real.json";
-    ASSERT_TRUE(write_file(target, "{\"format\": 1, \"tests\": []}", 0600));
+    ASSERT_TRUE(write_file(target, "{\"format\": 2, \"tests\": []}", 0600));
     const struct {
         const char *name;
         int kind; /* 0 link, 1 FIFO, 2 directory, 3 too large */
@@ -897,7 +1082,7 @@ TEST_F(StatusTest, TheReaderOpensOnlyARegularFileOfBoundedSize)
         } else if (c.kind == 2) {
             made = mkdir(path.c_str(), 0700);
         } else {
-            made = truncate(target.c_str(), HOSTPLAT_STATUS_MAX + 1);
+            made = truncate(target.c_str(), hostplat_status_max_bytes(HMON_STATUS_MAX_TESTS) + 1);
             made = made == 0 ? rename(target.c_str(), path.c_str()) : made;
         }
         ASSERT_EQ(0, made) << c.name;
@@ -911,15 +1096,15 @@ TEST_F(StatusTest, TheReaderOpensOnlyARegularFileOfBoundedSize)
     }
 
     /* A good file of exactly the largest size, blanks after its object. */
-    std::string text = "{\"format\": 1, \"tests\": []}";
-    text.resize(HOSTPLAT_STATUS_MAX, ' ');
+    std::string text = "{\"format\": 2, \"tests\": []}";
+    text.resize(hostplat_status_max_bytes(HMON_STATUS_MAX_TESTS), ' ');
     unlink(path.c_str());
     rmdir(path.c_str());
     ASSERT_TRUE(write_file(path, text, 0600));
     hostplat_status st;
     char err[HOSTPLAT_ERR_LEN] = "";
     EXPECT_EQ(0, hostplat_status_load(path.c_str(), &st, err, sizeof(err))) << err;
-    EXPECT_EQ((size_t)HOSTPLAT_STATUS_MAX, st.len);
+    EXPECT_EQ((size_t)hostplat_status_max_bytes(HMON_STATUS_MAX_TESTS), st.len);
     hostplat_status_free(&st);
 
     /* A regular file whose read fails. */
@@ -936,7 +1121,7 @@ TEST_F(StatusTest, TheReaderOpensOnlyARegularFileOfBoundedSize)
  * back. */
 TEST_F(StatusTest, TheReaderWorksWithStandardInputClosed)
 {
-    ASSERT_TRUE(write_file(path, "{\"format\": 1, \"tests\": []}", 0600));
+    ASSERT_TRUE(write_file(path, "{\"format\": 2, \"tests\": []}", 0600));
     hostplat_status st;
     char err[HOSTPLAT_ERR_LEN] = "";
     int saved = dup(STDIN_FILENO);

@@ -134,7 +134,7 @@ typedef struct hmon_run_info {
 } hmon_run_info;
 
 /* hmon_get_status_device_limited, and tells in *info how the run ended: a
- * program that could not be started (fork or exec failed) is told as such,
+ * program that could not be started (no process to be had, or its exec failed) is told as such,
  * not as an exit code. With info->keep_output the program's standard output
  * and error go to a pipe that is drained while the run is waited for, so a
  * chatty program never blocks on it; the wait still ends at the limit. */

@@ -109,19 +109,13 @@ int hmon_split(char *line, char *argv[HMON_MAX_TOKENS + 1]);
  * raw wait status, or -1 when the child could not be waited for. */
 int32_t hmon_reap(pid_t pid);
 
-/* The child's side of a run: execs rec->method with `argv` (from
- * hmon_split); never returns. When exec fails, its errno is stored in
- * *err_slot (null: nowhere) before the child exits. */
-void hmon_exec_child(const hmon_test_record *rec, char *argv[HMON_MAX_TOKENS + 1],
-                     int ntokens, int *err_slot);
-
 /* hmon_output.cpp */
 
 /* A test's output on its way to the daemon: the pipe, the line being read
  * and the last whole line. */
 typedef struct hmon_output {
     int rfd;                              /* daemon's end; -1 once closed */
-    int wfd;                              /* the program's end, until forked */
+    int wfd;                              /* the program's end, until it is started */
     size_t cur_len;
     char cur[HMON_STATUS_OUTPUT_LEN];
     char last[HMON_STATUS_OUTPUT_LEN];
@@ -130,11 +124,12 @@ typedef struct hmon_output {
 /* Opens the pipe. Returns 0, or -1 (the run then goes without it). */
 int hmon_output_open(hmon_output *o);
 
-/* In the child, before exec: standard output and error to the pipe. */
-void hmon_output_child(const hmon_output *o);
-
-/* In the parent, after fork: closes the program's end. */
+/* In the daemon, once the program has been started (or could not be):
+ * closes the program's end. */
 void hmon_output_parent(hmon_output *o);
+
+/* Closes both ends without reading what is left; the last line stays. */
+void hmon_output_drop(hmon_output *o);
 
 /* Reads what is there, a bounded amount, without blocking; at the pipe's
  * end it closes the daemon's end and sets rfd to -1. */

@@ -162,7 +162,7 @@ int zonelibInit(void);
 #define HMON_RUN_EXITED    1 /* outcome_code: its exit code */
 #define HMON_RUN_SIGNALLED 2 /* outcome_code: the signal that ended it */
 #define HMON_RUN_TIMED_OUT 3 /* outcome_code: the limit, in seconds */
-#define HMON_RUN_NO_START  4 /* outcome_code: errno of the failed fork or exec */
+#define HMON_RUN_NO_START  4 /* outcome_code: errno of the failed start or exec */
 
 /* Why monitoring last went on or off (hmon_status_snapshot.why). */
 #define HMON_WHY_STARTUP       0 /* off since start-up */

@@ -8,6 +8,7 @@
 #ifndef HMON_HEALTHMON_H
 #define HMON_HEALTHMON_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "platform.h"
@@ -92,6 +93,14 @@ void hmon_cleanup(int unused_signo);
  * or the step that is not trusted; "not found" only for a missing file). */
 int hmon_config_open(const char *path);
 
+/* The bytes of `path`, opened with hmon_config_open and read through that
+ * descriptor, in a block the caller frees, with their count in *len; null
+ * after the one trace line hmon_parse_config would write for the file
+ * (one that grew past HMON_CONFIG_MAX_BYTES since it was looked at
+ * included). For a caller that reads the file itself and hands the bytes
+ * to hmon_parse_config_text. */
+char *hmon_config_slurp(const char *path, size_t *len);
+
 /* Loads `path`, opened with hmon_config_open and read through that
  * descriptor: sets hmon_polltime and hmon_delay (at least 1) and puts one
  * entry per accepted test at the head of the scan list. The file is read
@@ -152,6 +161,17 @@ void hmon_publish_status(void);
  * section's name (null: none). hmond-check uses it to name the section of
  * each complaint. */
 void hmon_set_section_hook(void (*hook)(const char *section));
+
+/* Called by the loader with each load's dictionary, once its tests are
+ * read and before it is freed; the dictionary is the hook's to look at
+ * only. hmond-check uses it to warn of what the loader passes over
+ * without reading the file again. Null: none. */
+void hmon_set_loaded_hook(void (*hook)(const struct dictionary *d));
+
+/* hmon_parse_config for the `len` bytes of `text` that the caller read
+ * from `path` with hmon_config_slurp: the same tests, intervals, traces and
+ * result; `path` is what the status tells as the configuration. */
+int32_t hmon_parse_config_text(const char *path, const char *text, size_t len);
 
 /* ---- command callbacks (IPC service's thread) --------------------------- */
 

@@ -82,6 +82,11 @@ void hmon_splice_locked(hmon_test_entry *fresh);
  * Null after one trace line naming the path and the reason. */
 dictionary *hmon_config_read(const char *path);
 
+/* The dictionary of `len` bytes of `text`, read from `path` by
+ * hmon_config_slurp, which the caller frees with cfgparser_freedict. Null
+ * (memory ran out) after one trace line naming the path and the reason. */
+dictionary *hmon_config_read_text(const char *path, const char *text, size_t len);
+
 /* hmon_loader.cpp */
 
 /* From start-up's registration of the commands until its own load: while
@@ -181,6 +186,14 @@ int64_t hmon_mono_ms(void);
  * and why, as in "directory /tmp/x writable by others", cut to fit; the
  * caller adds the path it asked about. Changes nothing on disk. */
 int hmon_trust_path(const char *path, char *reason, size_t reason_len);
+
+/* Between begin and end, on the calling thread only, a directory that a
+ * walk has found trusted is taken as found by the walks after it, not
+ * looked at again; end forgets them all. A load brackets its programs'
+ * walks with them, holding the load's lock. Neither can fail: when memory
+ * runs out, steps are looked at as without. */
+void hmon_trust_share_begin(void);
+void hmon_trust_share_end(void);
 
 /* As hmon_trust_path, for a file the caller has opened by `path` and
  * fstat'ed into `opened`: the path must also still lead to that very file

@@ -37,7 +37,7 @@ typedef int (*load_call)(const char *path, load_result *r, int first);
 static int series_size;
 
 static const int settings_sizes[] = { 10, 1000, 10000, 100000 };
-static const int test_sizes[] = { 10, 100, 1000 };
+static const int test_sizes[] = { 10, 100, 1000, 10000 };
 
 static int write_settings(const char *path, int n)
 {

@@ -5,6 +5,7 @@
  * trusted. */
 #include "hmon_internal.h"
 
+#include <malloc.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -185,6 +186,17 @@ static void hmon_read_test(const dictionary *d, const char *section, int index,
         e->keep_output = keep;
 }
 
+/* Gives the pages of what a load freed back to the system. The dictionary
+ * was freed between the entries allocated with it, so the heap cannot
+ * shrink from its top; left alone, a daemon at rest would keep a large
+ * configuration's reading resident for good. */
+static void hmon_release_freed(void)
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 /* Reads `path` (its bytes `text`, `len` when the caller has read them;
  * null: read here) into `out` without touching the scan list; -1 when the
  * file could not be loaded. The directories the loads' programs share are
@@ -216,6 +228,7 @@ static int32_t hmon_load(const char *path, const char *text, size_t len, hmon_lo
     if (hmon_loaded_hook != NULL)
         hmon_loaded_hook(d);
     cfgparser_freedict(d);
+    hmon_release_freed();
     pthread_mutex_unlock(&hmon_load_lock);
     return 0;
 }

@@ -133,9 +133,6 @@ int hmon_output_open(hmon_output *o);
  * closes the program's end. */
 void hmon_output_parent(hmon_output *o);
 
-/* Closes both ends without reading what is left; the last line stays. */
-void hmon_output_drop(hmon_output *o);
-
 /* Reads what is there, a bounded amount, without blocking; at the pipe's
  * end it closes the daemon's end and sets rfd to -1. */
 void hmon_output_drain(hmon_output *o);

@@ -40,7 +40,8 @@ void hmon_output_parent(hmon_output *o)
     o->wfd = -1;
 }
 
-void hmon_output_drop(hmon_output *o)
+/* Closes both ends without reading what is left; the last line stays. */
+static void hmon_output_drop(hmon_output *o)
 {
     if (o->rfd >= 0)
         close(o->rfd);

@@ -11,16 +11,10 @@
 
 namespace {
 
-// Exits 0 only when this shell started with nothing blocked and nothing
-// ignored but signals 32 and 33 (bits 0x180000000), which the C library
-// keeps for itself: no program can name them, and its posix_spawn leaves
-// them ignored in every child it starts.
+// Exits 0 only when this shell started with nothing blocked or ignored.
 const char kCheckSignals[] =
     "while read k v; do\n"
-    "  case $k in\n"
-    "  SigBlk:) case $v in *[!0]*) exit 1 ;; esac ;;\n"
-    "  SigIgn:) [ $(( 0x$v & ~0x180000000 )) -eq 0 ] || exit 1 ;;\n"
-    "  esac\n"
+    "  case $k in SigBlk:|SigIgn:) case $v in *[!0]*) exit 1 ;; esac ;; esac\n"
     "done < /proc/$$/status\n"
     "exit 0";
 

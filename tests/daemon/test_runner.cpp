@@ -144,6 +144,27 @@ TEST_F(RunnerTest, ChildThatCannotBeWaitedForFails)
     EXPECT_EQ(-1, info.code);
 }
 
+// With SIGCHLD ignored, a program that ends before the daemon opens a
+// descriptor to wait on it (it is started by then, and gone at once) is
+// still a run that cannot be waited for, and SIGCHLD stays ignored: the
+// daemon puts no handler of its own in its place. Many quick runs, as
+// only some end that soon.
+TEST_F(RunnerTest, QuickChildUnderIgnoredSigchldLeavesItIgnored)
+{
+    struct sigaction ign, old, now;
+    memset(&ign, 0, sizeof(ign));
+    ign.sa_handler = SIG_IGN;
+    ASSERT_EQ(0, sigaction(SIGCHLD, &ign, &old));
+    int passed = 0;
+    for (int i = 0; i < 200; i++) {
+        hmon_test_record r = make_record("/bin/true");
+        passed += hmon_get_status_device_limited(&r, 30) == 0;
+    }
+    ASSERT_EQ(0, sigaction(SIGCHLD, &old, &now));
+    EXPECT_EQ(0, passed);
+    EXPECT_EQ((void *)SIG_IGN, (void *)now.sa_handler);
+}
+
 // Where the kernel has pidfd_open, a limited run waits on a pidfd and never
 // takes SIGCHLD over, so what the platform's libraries set for it stands.
 TEST_F(RunnerTest, LimitedRunLeavesSigchldAloneWhereAPidfdWaits)

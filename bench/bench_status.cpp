@@ -5,9 +5,11 @@
 #include "bench.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/statfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "healthmon.h"
@@ -183,6 +185,53 @@ static int write_mib(const char *path)
     return fclose(f) == 0 ? 0 : -1;
 }
 
+/* The floor of a kept run: the program started with its output to a pipe
+ * that is read in blocks as large as the daemon's until its end, nothing
+ * else looked at. This process's CPU per run, in us. */
+static double pipe_floor_us(char *const argv[], int runs)
+{
+    static char buf[65536];
+    uint64_t cpu = bench_cpu_ns();
+    int i;
+
+    for (i = 0; i < runs; i++) {
+        posix_spawn_file_actions_t fa;
+        int fds[2];
+        pid_t pid;
+        int status;
+
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return -1;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
+        if (posix_spawn(&pid, argv[0], &fa, NULL, argv, environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(fds[1]);
+        while (read(fds[0], buf, sizeof(buf)) > 0) {
+        }
+        close(fds[0]);
+        while (pid > 0 && waitpid(pid, &status, 0) < 0) {
+        }
+    }
+    return (double)(bench_cpu_ns() - cpu) / runs / 1e3;
+}
+
+static void output_floor(const char *name, char *const argv[], int rounds, int runs)
+{
+    double best = 0;
+    int r;
+
+    for (r = 0; r < rounds; r++) {
+        double c = pipe_floor_us(argv, runs);
+
+        if (r == 0 || c < best)
+            best = c;
+    }
+    printf("| %-22s | %-13s | %9s | %6s | %9.1f | %6s |\n", name, "pipe floor", "-", "-", best,
+           "-");
+}
+
 static void output_program(const char *name, const char *method, int rounds, int runs)
 {
     static double wall[RUN_KINDS][BENCH_MAX_ROUNDS], cpu[RUN_KINDS][BENCH_MAX_ROUNDS];
@@ -231,6 +280,8 @@ static int output_cost(const bench_options *o)
     printf("|------------------------|---------------|----------:|-------:|----------:|-------:|\n");
     output_program("/bin/echo ok (1 line)", "/bin/echo ok", o->rounds, o->runs);
     output_program("cat of 1 MiB of lines", method, o->rounds, runs);
+    char *cat_argv[] = {(char *)"/bin/cat", mib, NULL};
+    output_floor("cat of 1 MiB of lines", cat_argv, o->rounds, runs);
     unlink(mib);
     return 0;
 }

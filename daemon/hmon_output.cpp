@@ -138,6 +138,8 @@ void hmon_output_drain(hmon_output *o)
         if (n < 0)
             continue; /* interrupted: read again */
         hmon_output_block(o, buf, (size_t)n);
+        if ((size_t)n < sizeof(buf))
+            return; /* a pipe gives all it holds: it is empty for now */
     }
 }
 

@@ -77,6 +77,11 @@ void bench_heap_reset_peak(void);
  * manager in the scratch directory. Returns 0 or -1. */
 int bench_platform_up(const bench_options *o);
 
+/* Configurations for the loader (bench_load.cpp): n settings, ten to a
+ * section; or a general section and n tests of /bin/true. 0 or -1. */
+int bench_write_settings(const char *path, int n);
+int bench_write_tests(const char *path, int n);
+
 /* The sections of a run; each prints its own tables to stdout. */
 int bench_runs(const bench_options *o);
 int bench_load(const bench_options *o);

@@ -415,34 +415,6 @@ static double lowest_ns(load_fn fn, const char *path, int rounds)
     return best;
 }
 
-static int write_tests_file(const char *path, int n)
-{
-    FILE *f = fopen(path, "we");
-    int i;
-
-    if (f == NULL)
-        return -1;
-    fprintf(f, "[general]\npolltime = 30\ndelay = 5\n");
-    for (i = 0; i < n; i++)
-        fprintf(f, "[test%d]\nMethod = %s\nDevice = dev%d\nSeverity = major\n", i, FLOOR_PROG, i);
-    return fclose(f) == 0 ? 0 : -1;
-}
-
-static int write_keys_file(const char *path, int n)
-{
-    FILE *f = fopen(path, "we");
-    int i;
-
-    if (f == NULL)
-        return -1;
-    for (i = 0; i < n; i++) {
-        if (i % 10 == 0)
-            fprintf(f, "[section%d]\n", i / 10);
-        fprintf(f, "key%d = value %d ; note\n", i % 10, i);
-    }
-    return fclose(f) == 0 ? 0 : -1;
-}
-
 static int bench_floor_load(const bench_options *o)
 {
     static const int tests[] = {100, 1000, 10000};
@@ -459,7 +431,7 @@ static int bench_floor_load(const bench_options *o)
     if (bench_path(path, o->workdir, "bench-floor.cfg") != 0)
         return -1;
     for (i = 0; i < NSIZES(tests) && tests[i] <= o->max_tests; i++) {
-        if (write_tests_file(path, tests[i]) != 0)
+        if (bench_write_tests(path, tests[i]) != 0)
             return -1;
         double f = lowest_ns(floor_load_tests, path, rounds);
         double d = lowest_ns(check_load, path, rounds);
@@ -469,7 +441,7 @@ static int bench_floor_load(const bench_options *o)
         fflush(stdout);
     }
     if (o->max_settings >= 100000) {
-        if (write_keys_file(path, 100000) != 0)
+        if (bench_write_settings(path, 100000) != 0)
             return -1;
         double f = lowest_ns(floor_load_keys, path, rounds);
         double d = lowest_ns(keys_load, path, rounds);

@@ -23,9 +23,14 @@ namespace {
 std::string watched;
 int opens;
 
-mode_t mode_of(int flags, va_list ap)
+typedef int (*open_fn)(const char *path, int flags, ...);
+
+// Counts an open of the watched path and makes it with `real`.
+int counted_open(open_fn real, const char *path, int flags, va_list ap)
 {
-    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? (mode_t)va_arg(ap, int) : 0;
+    mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? (mode_t)va_arg(ap, int) : 0;
+    opens += !watched.empty() && watched == path;
+    return real(path, flags, mode);
 }
 
 } // namespace
@@ -34,20 +39,18 @@ extern "C" int __wrap_open(const char *path, int flags, ...)
 {
     va_list ap;
     va_start(ap, flags);
-    mode_t mode = mode_of(flags, ap);
+    int fd = counted_open(__real_open, path, flags, ap);
     va_end(ap);
-    opens += !watched.empty() && watched == path;
-    return __real_open(path, flags, mode);
+    return fd;
 }
 
 extern "C" int __wrap_open64(const char *path, int flags, ...)
 {
     va_list ap;
     va_start(ap, flags);
-    mode_t mode = mode_of(flags, ap);
+    int fd = counted_open(__real_open64, path, flags, ap);
     va_end(ap);
-    opens += !watched.empty() && watched == path;
-    return __real_open64(path, flags, mode);
+    return fd;
 }
 
 namespace {

@@ -115,7 +115,7 @@ int32_t hmon_parse_config(const char *path);
  * starts with every signal at its default action and none blocked, whatever
  * the daemon inherited or set. Cuts rec->method into tokens in place, so
  * pass a copy. Returns 0 when the child exited with code 0, -1 for any other
- * end, a failed fork or a failed wait. */
+ * end, a start that made no child or a failed wait. */
 int32_t hmon_get_status_device(hmon_test_record *rec);
 
 /* ---- time limit per test -------------------------------------------------- */

@@ -49,7 +49,8 @@ int32_t hmon_reap(pid_t pid)
 
 /* Between vfork and exec, in the daemon's memory and on its stack, with
  * the daemon's flow held until the exec: async-signal-safe calls only, no
- * return, and nothing written but what the exec needs and the error slot.
+ * return, and nothing written but the error slot (and errno, which the
+ * daemon reads after a start only when it made no child).
  * Every signal is blocked here (hmon_start), so no handler of the daemon's
  * can run on its memory. exec keeps ignored signals ignored and the mask
  * as it is, and a test program must inherit neither: actions first, so a

@@ -404,6 +404,9 @@ TEST(Ham, StatusIsStandbyOnlyWhileTheRoleFileIsMissingOrSaysStandby)
     int saved = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
     close(STDIN_FILENO);
     EXPECT_EQ(0u, getHAMStat()) << "role file read through descriptor 0";
+    errno = ENOENT; /* left by anything before: not a reason to think it missing */
+    EXPECT_EQ(0u, getHAMStat()) << "role file read again through descriptor 0";
+    EXPECT_EQ(-1, fcntl(STDIN_FILENO, F_GETFD)) << "descriptor 0 left open";
     if (saved >= 0) {
         dup2(saved, STDIN_FILENO);
         close(saved);

@@ -34,17 +34,6 @@ int hmon_split(char *line, char *argv[HMON_MAX_TOKENS + 1])
     return n;
 }
 
-int32_t hmon_reap(pid_t pid)
-{
-    int status = 0;
-
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return status;
-}
-
 /* ---- the child's side ------------------------------------------------------ */
 
 /* Between vfork and exec, in the daemon's memory and on its stack, with

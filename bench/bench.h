@@ -20,6 +20,9 @@ typedef struct bench_options {
     int runs;         /* process runs per batch within a round */
     int max_settings; /* largest settings file for the loader */
     int max_tests;    /* largest test configuration for hmon_parse_config */
+    int pace_ms;      /* pace of the paced passes */
+    int paced_rounds; /* rounds of the paced comparison */
+    int paced_max;    /* largest paced pass, in tests */
     char workdir[BENCH_PATH_LEN]; /* scratch directory, made by bench_workdir */
 } bench_options;
 
@@ -74,10 +77,16 @@ void bench_heap_reset_peak(void);
  * manager in the scratch directory. Returns 0 or -1. */
 int bench_platform_up(const bench_options *o);
 
+/* Configurations for the loader (bench_load.cpp): n settings, ten to a
+ * section; or a general section and n tests of /bin/true. 0 or -1. */
+int bench_write_settings(const char *path, int n);
+int bench_write_tests(const char *path, int n);
+
 /* The sections of a run; each prints its own tables to stdout. */
 int bench_runs(const bench_options *o);
 int bench_load(const bench_options *o);
 int bench_status(const bench_options *o); /* bench_status.cpp */
+int bench_floor(const bench_options *o);  /* bench_floor.cpp */
 
 #ifdef __cplusplus
 }

@@ -37,9 +37,9 @@ typedef int (*load_call)(const char *path, load_result *r, int first);
 static int series_size;
 
 static const int settings_sizes[] = { 10, 1000, 10000, 100000 };
-static const int test_sizes[] = { 10, 100, 1000 };
+static const int test_sizes[] = { 10, 100, 1000, 10000 };
 
-static int write_settings(const char *path, int n)
+int bench_write_settings(const char *path, int n)
 {
     FILE *f = fopen(path, "we");
     int i;
@@ -54,7 +54,7 @@ static int write_settings(const char *path, int n)
     return fclose(f) == 0 ? 0 : -1;
 }
 
-static int write_tests(const char *path, int n)
+int bench_write_tests(const char *path, int n)
 {
     FILE *f = fopen(path, "we");
     int i;
@@ -284,15 +284,15 @@ static int run_series(const bench_options *o, const series *s, int max)
 
 static const series load_series = {
     "cfgparser_load: files of N settings, 10 per section (entries: settings and sections)",
-    "N", "entries", settings_sizes, NSIZES(settings_sizes), write_settings, call_cfgparser_load
+    "N", "entries", settings_sizes, NSIZES(settings_sizes), bench_write_settings, call_cfgparser_load
 };
 static const series store_series = {
     "dictionary_set alone: the same keys and values stored straight, without the file",
-    "N", "entries", settings_sizes, NSIZES(settings_sizes), write_settings, call_dictionary_set
+    "N", "entries", settings_sizes, NSIZES(settings_sizes), bench_write_settings, call_dictionary_set
 };
 static const series parse_series = {
     "hmon_parse_config: a general section and N tests of /bin/true (tests: the scan list)",
-    "N", "tests", test_sizes, NSIZES(test_sizes), write_tests, call_parse_config
+    "N", "tests", test_sizes, NSIZES(test_sizes), bench_write_tests, call_parse_config
 };
 
 int bench_load(const bench_options *o)

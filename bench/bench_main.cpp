@@ -11,22 +11,30 @@
 #define DEFAULT_ROUNDS       31
 #define DEFAULT_RUNS         100
 #define DEFAULT_MAX_SETTINGS 100000
-#define DEFAULT_MAX_TESTS    1000
+#define DEFAULT_MAX_TESTS    10000
+#define DEFAULT_PACE_MS      1000 /* one pass a second, as the daemon's shortest polltime */
+#define DEFAULT_PACED_ROUNDS 3
+#define DEFAULT_PACED_MAX    1000
 
 static void usage(FILE *out)
 {
     fprintf(out,
             "usage: hmon-bench [--rounds R] [--runs M] [--max-settings N] [--max-tests N]\n"
-            "                  [--only runs|load|status] | --sleep-loop S\n"
+            "                  [--pace-ms T] [--paced-rounds R] [--paced-max N]\n"
+            "                  [--only runs|load|status|floor] | --sleep-loop S\n"
             "  --rounds R        rounds of each floor/daemon comparison (1..%d, default %d)\n"
             "  --runs M          process runs per batch in a round (default %d)\n"
             "  --max-settings N  largest settings file for cfgparser_load (default %d)\n"
             "  --max-tests N     largest configuration for hmon_parse_config (default %d)\n"
-            "  --only SECTION    run only the test-run comparison, the loader or the\n"
-            "                    status snapshot and Output = keep section\n"
+            "  --pace-ms T       pace of the paced passes in ms (default %d)\n"
+            "  --paced-rounds R  rounds of the paced comparison (default %d)\n"
+            "  --paced-max N     largest paced pass: 1000 or 10000 tests (default %d)\n"
+            "  --only SECTION    run only the test-run comparison, the loader, the\n"
+            "                    status snapshot and Output = keep section, or the\n"
+            "                    floors (paced runs, role, loads against a hash map)\n"
             "  --sleep-loop S    sleep S seconds forever: the floor of an idle wake-up\n",
             BENCH_MAX_ROUNDS, DEFAULT_ROUNDS, DEFAULT_RUNS, DEFAULT_MAX_SETTINGS,
-            DEFAULT_MAX_TESTS);
+            DEFAULT_MAX_TESTS, DEFAULT_PACE_MS, DEFAULT_PACED_ROUNDS, DEFAULT_PACED_MAX);
 }
 
 /* The least an idle loop can do: one sleep per interval, nothing else.
@@ -63,7 +71,7 @@ static int parse_args(int argc, char **argv, bench_options *o, const char **only
             return -1;
         if (strcmp(opt, "--only") == 0) {
             if (strcmp(val, "runs") != 0 && strcmp(val, "load") != 0 &&
-                strcmp(val, "status") != 0)
+                strcmp(val, "status") != 0 && strcmp(val, "floor") != 0)
                 return -1;
             *only = val;
             i++;
@@ -77,11 +85,17 @@ static int parse_args(int argc, char **argv, bench_options *o, const char **only
             target = &o->max_settings;
         else if (strcmp(opt, "--max-tests") == 0)
             target = &o->max_tests;
+        else if (strcmp(opt, "--pace-ms") == 0)
+            target = &o->pace_ms;
+        else if (strcmp(opt, "--paced-rounds") == 0)
+            target = &o->paced_rounds;
+        else if (strcmp(opt, "--paced-max") == 0)
+            target = &o->paced_max;
         if (target == NULL || (*target = positive(val)) < 0)
             return -1;
         i++;
     }
-    return o->rounds <= BENCH_MAX_ROUNDS ? 0 : -1;
+    return o->rounds <= BENCH_MAX_ROUNDS && o->paced_rounds <= BENCH_MAX_ROUNDS ? 0 : -1;
 }
 
 int main(int argc, char **argv)
@@ -97,6 +111,9 @@ int main(int argc, char **argv)
     o.runs = DEFAULT_RUNS;
     o.max_settings = DEFAULT_MAX_SETTINGS;
     o.max_tests = DEFAULT_MAX_TESTS;
+    o.pace_ms = DEFAULT_PACE_MS;
+    o.paced_rounds = DEFAULT_PACED_ROUNDS;
+    o.paced_max = DEFAULT_PACED_MAX;
     if (parse_args(argc, argv, &o, &only) != 0) {
         usage(stderr);
         return 2;
@@ -111,6 +128,8 @@ int main(int argc, char **argv)
         rc = bench_runs(&o);
     if (rc == 0 && (only == NULL || strcmp(only, "status") == 0))
         rc = bench_status(&o);
+    if (rc == 0 && (only == NULL || strcmp(only, "floor") == 0))
+        rc = bench_floor(&o);
     bench_workdir_remove(&o);
     return rc == 0 ? 0 : 1;
 }

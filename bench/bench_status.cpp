@@ -5,9 +5,11 @@
 #include "bench.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/statfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "healthmon.h"
@@ -140,24 +142,25 @@ static int status_case(const bench_options *o, int tests)
 
 /* ---- Output = keep, per run ------------------------------------------------ */
 
+/* A program's runs: plain (hmon_get_status_device), end told without its
+ * output, and with Output = keep; the ratios are to the plain run. */
 enum { RUN_TODAY, RUN_TOLD, RUN_KEPT, RUN_KINDS };
 
-static const char *const run_kind_names[RUN_KINDS] = {
-    "hmon_get_status_device (the plain runner)",
-    "hmon_run_test, end told, output not kept",
-    "hmon_run_test, Output = keep",
-};
+static const char *const run_kind_names[RUN_KINDS] = {"plain", "end told", "Output = keep"};
 
-static void run_batch(int kind, int runs, double *wall_us)
+#define BENCH_MIB_LINE 64 /* bytes of each line of the 1 MiB output */
+
+static void run_batch(int kind, const char *method, int runs, double *wall_us, double *cpu_us)
 {
     hmon_test_record rec;
     hmon_run_info info;
     uint64_t wall = bench_wall_ns();
+    uint64_t cpu = bench_cpu_ns();
     int i;
 
     for (i = 0; i < runs; i++) {
         memset(&rec, 0, sizeof(rec));
-        snprintf(rec.method, sizeof(rec.method), "/bin/echo ok");
+        snprintf(rec.method, sizeof(rec.method), "%s", method);
         memset(&info, 0, sizeof(info));
         info.keep_output = kind == RUN_KEPT;
         if (kind == RUN_TODAY)
@@ -166,49 +169,126 @@ static void run_batch(int kind, int runs, double *wall_us)
             (void)hmon_run_test(&rec, 0, &info);
     }
     *wall_us = (double)(bench_wall_ns() - wall) / runs / 1e3;
+    *cpu_us = (double)(bench_cpu_ns() - cpu) / runs / 1e3;
 }
 
-static int output_cost(const bench_options *o)
+/* A file of 1 MiB of lines for cat to write. */
+static int write_mib(const char *path)
 {
-    static double wall[RUN_KINDS][BENCH_MAX_ROUNDS];
-    static double ratio[RUN_KINDS][BENCH_MAX_ROUNDS];
+    FILE *f = fopen(path, "we");
+    int i;
+
+    if (f == NULL)
+        return -1;
+    for (i = 0; i < (1 << 20) / BENCH_MIB_LINE; i++)
+        fprintf(f, "%0*d\n", BENCH_MIB_LINE - 1, i);
+    return fclose(f) == 0 ? 0 : -1;
+}
+
+/* The floor of a kept run: the program started with its output to a pipe
+ * that is read in blocks as large as the daemon's until its end, nothing
+ * else looked at. This process's CPU per run, in us. */
+static double pipe_floor_us(char *const argv[], int runs)
+{
+    static char buf[65536];
+    uint64_t cpu = bench_cpu_ns();
+    int i;
+
+    for (i = 0; i < runs; i++) {
+        posix_spawn_file_actions_t fa;
+        int fds[2];
+        pid_t pid;
+        int status;
+
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return -1;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
+        if (posix_spawn(&pid, argv[0], &fa, NULL, argv, environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(fds[1]);
+        while (read(fds[0], buf, sizeof(buf)) > 0) {
+        }
+        close(fds[0]);
+        while (pid > 0 && waitpid(pid, &status, 0) < 0) {
+        }
+    }
+    return (double)(bench_cpu_ns() - cpu) / runs / 1e3;
+}
+
+static void output_floor(const char *name, char *const argv[], int rounds, int runs)
+{
+    double best = 0;
+    int r;
+
+    for (r = 0; r < rounds; r++) {
+        double c = pipe_floor_us(argv, runs);
+
+        if (r == 0 || c < best)
+            best = c;
+    }
+    printf("| %-22s | %-13s | %9s | %6s | %9.1f | %6s |\n", name, "pipe floor", "-", "-", best,
+           "-");
+}
+
+static void output_program(const char *name, const char *method, int rounds, int runs)
+{
+    static double wall[RUN_KINDS][BENCH_MAX_ROUNDS], cpu[RUN_KINDS][BENCH_MAX_ROUNDS];
     int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     int saved = dup(STDOUT_FILENO);
     int r, k;
 
     if (null_fd < 0 || saved < 0)
-        return -1;
+        return;
     fflush(stdout);
     /* Output that is not kept goes where the daemon's goes: here, nowhere. */
     dup2(null_fd, STDOUT_FILENO);
-    for (r = 0; r < o->rounds; r++) {
+    for (r = 0; r < rounds; r++) {
         for (k = 0; k < RUN_KINDS; k++) {
             int kind = (r + k) % RUN_KINDS;
 
-            run_batch(kind, o->runs, &wall[kind][r]);
+            run_batch(kind, method, runs, &wall[kind][r], &cpu[kind][r]);
         }
-        for (k = 0; k < RUN_KINDS; k++)
-            ratio[k][r] = wall[k][r] / wall[RUN_TODAY][r];
     }
     dup2(saved, STDOUT_FILENO);
     close(saved);
     close(null_fd);
-    printf("\nOne run of /bin/echo ok (no time limit), per run, medians of %d rounds of %d runs:\n\n",
-           o->rounds, o->runs);
-    printf("| %-48s | wall us | ratio  | quartiles         |\n", "run");
-    printf("|--------------------------------------------------|--------:|-------:|:-----------------:|\n");
+    double plain_wall = bench_spread_of(wall[RUN_TODAY], rounds).min;
+    double plain_cpu = bench_spread_of(cpu[RUN_TODAY], rounds).min;
     for (k = 0; k < RUN_KINDS; k++) {
-        bench_spread q = bench_spread_of(ratio[k], o->rounds);
+        double w = bench_spread_of(wall[k], rounds).min;
+        double c = bench_spread_of(cpu[k], rounds).min;
 
-        printf("| %-48s | %7.1f | %6.4f | %6.4f .. %6.4f |\n", run_kind_names[k],
-               bench_spread_of(wall[k], o->rounds).median, q.median, q.q1, q.q3);
+        printf("| %-22s | %-13s | %9.1f | %6.3f | %9.1f | %6.3f |\n", name, run_kind_names[k], w,
+               w / plain_wall, c, c / plain_cpu);
     }
+}
+
+static int output_cost(const bench_options *o)
+{
+    char mib[BENCH_PATH_LEN], method[BENCH_PATH_LEN + 16];
+    int runs = o->runs / 4 > 0 ? o->runs / 4 : 1;
+
+    if (bench_path(mib, o->workdir, "bench-mib.txt") != 0 || write_mib(mib) != 0)
+        return -1;
+    snprintf(method, sizeof(method), "/bin/cat %s", mib);
+    printf("\nOne run (no time limit), per run, lowest of %d rounds (%d runs of /bin/echo,\n"
+           "%d of the 1 MiB cat): wall and this process's CPU, ratios to the plain run.\n\n",
+           o->rounds, o->runs, runs);
+    printf("| program                | run           | wall us   | ratio  | CPU us    | ratio  |\n");
+    printf("|------------------------|---------------|----------:|-------:|----------:|-------:|\n");
+    output_program("/bin/echo ok (1 line)", "/bin/echo ok", o->rounds, o->runs);
+    output_program("cat of 1 MiB of lines", method, o->rounds, runs);
+    char *cat_argv[] = {(char *)"/bin/cat", mib, NULL};
+    output_floor("cat of 1 MiB of lines", cat_argv, o->rounds, runs);
+    unlink(mib);
     return 0;
 }
 
 int bench_status(const bench_options *o)
 {
-    static const int sizes[] = {1, 10, 100};
+    static const int sizes[] = {1, 10, 100, 1000};
     struct statfs fs;
     size_t i;
 

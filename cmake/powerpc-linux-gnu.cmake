@@ -22,3 +22,13 @@ if(NOT EXISTS ${HMON_QEMU_ROOT}/lib)
   file(CREATE_LINK /usr/powerpc-linux-gnu/lib ${HMON_QEMU_ROOT}/lib SYMBOLIC)
 endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-ppc -L ${HMON_QEMU_ROOT})
+
+# The CP's flash and memory are small and the daemon throws nothing: the
+# target is built for size, without exception or unwind tables, so that the
+# daemon's text stays within 60 KiB and its file within the two 64 KiB
+# aligned segments (docs/benchmarks.md tells what each flag gave). A build
+# directory configured before keeps the flags it cached.
+set(CMAKE_C_FLAGS_INIT "-fno-asynchronous-unwind-tables -fno-unwind-tables")
+set(CMAKE_CXX_FLAGS_INIT "-fno-exceptions -fno-asynchronous-unwind-tables -fno-unwind-tables")
+set(CMAKE_C_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "Flags of a Release build: for size")
+set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "Flags of a Release build: for size")

@@ -43,7 +43,8 @@ dictionary *cfgparser_load_mem(const char *buf, size_t len);
 void cfgparser_freedict(dictionary *d);
 /* Number of sections, or -1 for a null d. */
 int cfgparser_getnsec(const dictionary *d);
-/* The n-th section name (from 0, in order of appearance), or null. */
+/* The n-th section name (from 0, in order of appearance), or null. Asked
+ * for in order, each name costs only the keys since the one before. */
 const char *cfgparser_getsecname(const dictionary *d, int n);
 /* The value of key, or null when missing or a section. */
 const char *cfgparser_getstr(const dictionary *d, const char *key);

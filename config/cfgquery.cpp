@@ -24,17 +24,35 @@ int cfgparser_getnsec(const dictionary *d)
     return n;
 }
 
+/* Where to start looking for section n: after the last one found when the
+ * walk goes on from there, else at the start. Entries are only ever added
+ * at the end, so what a step found stays true for good, and a walk over the
+ * sections in order reads each key once in all. */
+static int cfg_walk_from(const dictionary *d, int n, int *seen)
+{
+    if (d->walk_at >= 0 && d->walk_n <= n) {
+        *seen = d->walk_n;
+        return d->walk_at;
+    }
+    *seen = 0;
+    return 0;
+}
+
 const char *cfgparser_getsecname(const dictionary *d, int n)
 {
-    int i, seen = 0;
+    dictionary *walk = (dictionary *)d; /* the walk's place is a cache, not content */
+    int i, seen;
 
     if (d == NULL || n < 0)
         return NULL;
-    for (i = 0; i < d->count; i++) {
+    for (i = cfg_walk_from(d, n, &seen); i < d->count; i++) {
         if (!cfg_is_section(d->keys[i]))
             continue;
-        if (seen == n)
+        if (seen == n) {
+            walk->walk_n = n;
+            walk->walk_at = i;
             return d->keys[i];
+        }
         seen++;
     }
     return NULL;

@@ -1,6 +1,8 @@
 /* dictionary.cpp - the configuration library's store of string entries in
- * insertion order. It never removes a single entry, never writes through a
- * failed allocation, and leaves the dictionary unchanged when a store fails. */
+ * insertion order, with a hash index beside the arrays so that a lookup or
+ * a store costs the same at any size. It never removes a single entry, never
+ * writes through a failed allocation, and leaves the dictionary unchanged
+ * when a store fails. */
 #include <limits.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -47,39 +49,92 @@ static void *dictionary_double_block(const void *ptr, size_t size)
     return block;
 }
 
-/* Doubles the capacity of all three arrays; -1 leaves d as it was. */
+/* The index's slot count for `capacity` entries: the power of two at least
+ * twice it, so that at most half the slots are used and probes stay short;
+ * 0 when that would not fit an int. */
+static int dictionary_slots_for(int capacity)
+{
+    int n = 1;
+
+    if (capacity > INT_MAX / 4)
+        return 0;
+    while (n < 2 * capacity)
+        n *= 2;
+    return n;
+}
+
+/* Puts entry i in the index; there is always a free slot. */
+static void dictionary_index_put(int *slots, int nslots, uint32_t hash, int i)
+{
+    uint32_t mask = (uint32_t)nslots - 1;
+    uint32_t at = hash & mask;
+
+    while (slots[at] != 0)
+        at = (at + 1) & mask;
+    slots[at] = i + 1;
+}
+
+/* A zero-filled index of `nslots` slots holding the first n entries of d,
+ * or null when memory runs out. */
+static int *dictionary_index_build(const dictionary *d, int nslots, int n)
+{
+    int *slots = (int *)calloc((size_t)nslots, sizeof(int));
+    int i;
+
+    if (slots == NULL)
+        return NULL;
+    for (i = 0; i < n; i++)
+        dictionary_index_put(slots, nslots, d->hashes[i], i);
+    return slots;
+}
+
+/* Doubles the capacity of all three arrays and of the index; -1 leaves d
+ * as it was. */
 static int dictionary_grow(dictionary *d)
 {
     size_t slots = (size_t)d->capacity;
     void *values, *keys, *hashes;
+    int *index;
+    int nslots;
 
     if (d->capacity > INT_MAX / 2 || slots > SIZE_MAX / sizeof(char *))
+        return -1;
+    nslots = dictionary_slots_for(d->capacity * 2);
+    if (nslots == 0)
         return -1;
     values = dictionary_double_block(d->values, slots * sizeof(char *));
     keys = dictionary_double_block(d->keys, slots * sizeof(char *));
     hashes = dictionary_double_block(d->hashes, slots * sizeof(uint32_t));
-    if (values == NULL || keys == NULL || hashes == NULL) {
+    index = dictionary_index_build(d, nslots, d->count);
+    if (values == NULL || keys == NULL || hashes == NULL || index == NULL) {
         free(values);
         free(keys);
         free(hashes);
+        free(index);
         return -1;
     }
     free(d->values);
     free(d->keys);
     free(d->hashes);
+    free(d->slots);
     d->values = (char **)values;
     d->keys = (char **)keys;
     d->hashes = (uint32_t *)hashes;
+    d->slots = index;
+    d->nslots = nslots;
     d->capacity *= 2;
     return 0;
 }
 
-/* Index of the first entry whose hash and whole key equal the key's, or -1. */
+/* Index of the entry whose hash and whole key equal the key's, or -1. */
 static int dictionary_find(const dictionary *d, const char *key, uint32_t hash)
 {
-    int i;
+    uint32_t mask = (uint32_t)d->nslots - 1;
+    uint32_t at;
 
-    for (i = 0; i < d->count; i++) {
+    for (at = hash & mask; d->slots[at] != 0; at = (at + 1) & mask) {
+        int i = d->slots[at] - 1;
+
         if (d->hashes[i] == hash && strcmp(d->keys[i], key) == 0)
             return i;
     }
@@ -94,18 +149,25 @@ dictionary *dictionary_new(int capacity)
     if (capacity <= 0)
         capacity = DICT_DEFAULT_CAPACITY;
     slots = (size_t)capacity;
+    if (dictionary_slots_for(capacity) == 0)
+        return NULL;
     d = (dictionary *)malloc(sizeof(*d));
     if (d == NULL)
         return NULL;
     d->count = 0;
     d->capacity = capacity;
+    d->nslots = dictionary_slots_for(capacity);
+    d->walk_n = 0;
+    d->walk_at = -1;
     d->values = (char **)dictionary_alloc_array(slots, sizeof(char *));
     d->keys = (char **)dictionary_alloc_array(slots, sizeof(char *));
     d->hashes = (uint32_t *)dictionary_alloc_array(slots, sizeof(uint32_t));
-    if (d->values == NULL || d->keys == NULL || d->hashes == NULL) {
+    d->slots = (int *)calloc((size_t)d->nslots, sizeof(int));
+    if (d->values == NULL || d->keys == NULL || d->hashes == NULL || d->slots == NULL) {
         free(d->values);
         free(d->keys);
         free(d->hashes);
+        free(d->slots);
         free(d);
         return NULL;
     }
@@ -125,6 +187,7 @@ void dictionary_del(dictionary *d)
     free(d->values);
     free(d->keys);
     free(d->hashes);
+    free(d->slots);
     free(d);
 }
 
@@ -217,6 +280,7 @@ static int dictionary_append(dictionary *d, const char *key, const char *val, ui
     d->keys[d->count] = kcopy;
     d->values[d->count] = vcopy;
     d->hashes[d->count] = hash;
+    dictionary_index_put(d->slots, d->nslots, hash, d->count);
     d->count++;
     return 0;
 

@@ -17,11 +17,17 @@ typedef struct dictionary {
     char    **values;   /* value of each entry, may be null */
     char    **keys;     /* key of each entry, never null */
     uint32_t *hashes;   /* dictionary_hash of each key */
+    int      *slots;    /* the entries by hash, open-addressed: index + 1, 0 free */
+    int       nslots;   /* a power of two, twice capacity */
+    int       walk_n;   /* the walk_n-th section of the last walk step is */
+    int       walk_at;  /* entry walk_at (-1: no step yet); cfgquery.cpp's */
 } dictionary;
 
 /* An entry matches a key when its stored hash and its whole key equal the
- * key's; lookups scan from index 0 and take the first match. The dictionary
- * owns copies of every key and value; strings it hands out stay its own. */
+ * key's; a store never makes a second entry for a key, so the first match
+ * from index 0 is the only one, and lookups find it through `slots` without
+ * a scan. The dictionary owns copies of every key and value; strings it
+ * hands out stay its own. */
 
 /* A new empty dictionary of the given capacity (128 for 0 or less), or null
  * when memory runs out. */
@@ -31,7 +37,7 @@ void dictionary_del(dictionary *d);
 /* Jenkins's one-at-a-time hash of key; the empty key and null hash to 0. */
 uint32_t dictionary_hash(const char *key);
 /* Index of the entry matching key, or -1 when none does or d or key is
- * null. This is the one whole-key scan: every lookup goes through it. */
+ * null. Every lookup goes through it. */
 int dictionary_index(const dictionary *d, const char *key);
 /* The value stored under key (null for an entry without value), or null
  * when nothing matches or d or key is null. */

@@ -94,6 +94,14 @@ void hmon_cleanup(int unused_signo);
  * or the step that is not trusted; "not found" only for a missing file). */
 int hmon_config_open(const char *path);
 
+/* The bytes of `path`, opened with hmon_config_open and read through that
+ * descriptor, in a block the caller frees, with their count in *len; null
+ * after the one trace line hmon_parse_config would write for the file
+ * (one that grew past HMON_CONFIG_MAX_BYTES since it was looked at
+ * included). For a caller that reads the file itself and hands the bytes
+ * to hmon_parse_config_text. */
+char *hmon_config_slurp(const char *path, size_t *len);
+
 /* hmon_loader.cpp */
 
 /* Loads `path`, opened with hmon_config_open and read through that
@@ -109,13 +117,24 @@ int32_t hmon_parse_config(const char *path);
  * each complaint. */
 void hmon_set_section_hook(void (*hook)(const char *section));
 
+/* Called by the loader with each load's dictionary, once its tests are
+ * read and before it is freed; the dictionary is the hook's to look at
+ * only. hmond-check uses it to warn of what the loader passes over
+ * without reading the file again. Null: none. */
+void hmon_set_loaded_hook(void (*hook)(const struct dictionary *d));
+
+/* hmon_parse_config for the `len` bytes of `text` that the caller read
+ * from `path` with hmon_config_slurp: the same tests, intervals, traces and
+ * result; `path` is what the status tells as the configuration. */
+int32_t hmon_parse_config_text(const char *path, const char *text, size_t len);
+
 /* hmon_runner.cpp */
 
 /* Runs the test in `rec` once as a child process and reaps it. The program
  * starts with every signal at its default action and none blocked, whatever
  * the daemon inherited or set. Cuts rec->method into tokens in place, so
  * pass a copy. Returns 0 when the child exited with code 0, -1 for any other
- * end, a failed fork or a failed wait. */
+ * end, a start that made no child or a failed wait. */
 int32_t hmon_get_status_device(hmon_test_record *rec);
 
 #define HMON_KILL_GRACE_S  2 /* seconds between SIGTERM and SIGKILL */
@@ -139,8 +158,8 @@ typedef struct hmon_run_info {
 } hmon_run_info;
 
 /* hmon_get_status_device_limited, and tells in *info how the run ended: a
- * program that could not be started (fork or exec failed) is told as such,
- * not as an exit code. With info->keep_output the program's standard output
+ * program that could not be started (no process to be had, or its exec
+ * failed) is told as such, not as an exit code. With info->keep_output the program's standard output
  * and error go to a pipe that is drained while the run is waited for, so a
  * chatty program never blocks on it; the wait still ends at the limit. */
 int32_t hmon_run_test(hmon_test_record *rec, int32_t limit_s, hmon_run_info *info);

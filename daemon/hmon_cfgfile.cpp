@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,21 +106,88 @@ int hmon_config_open(const char *path)
     return fd;
 }
 
-dictionary *hmon_config_read(const char *path)
+/* The trace of a file whose load failed with `err` from the configuration
+ * library: past the limit (it grew since it was looked at), or the cause. */
+static void hmon_config_load_failed(const char *path, int err)
 {
     char reason[HMON_REASON_LEN];
+
+    if (err == EFBIG) {
+        hmon_config_too_large(reason, sizeof(reason));
+        hmon_config_refused(path, 0, reason);
+    } else {
+        hmon_config_refused(path, err == ENOENT ? EIO : err, NULL);
+    }
+}
+
+dictionary *hmon_config_read(const char *path)
+{
     dictionary *d;
     int fd = hmon_config_open(path);
 
     if (fd < 0)
         return NULL;
     d = cfgparser_load_fd(fd, HMON_CONFIG_MAX_BYTES);
-    if (d == NULL && errno == EFBIG) { /* it grew past the limit */
-        hmon_config_too_large(reason, sizeof(reason));
-        hmon_config_refused(path, 0, reason);
-    } else if (d == NULL) {
-        hmon_config_refused(path, errno == ENOENT ? EIO : errno, NULL);
-    }
+    if (d == NULL)
+        hmon_config_load_failed(path, errno);
     close(fd);
+    return d;
+}
+
+/* Reads all of `fd` into buf, at most `room` bytes and one more to tell a
+ * file past the limit. Returns the length, or -1 with errno (EFBIG past it). */
+static ssize_t hmon_config_read_all(int fd, char *buf, size_t room)
+{
+    size_t len = 0;
+
+    for (;;) {
+        ssize_t n = read(fd, buf + len, room + 1 - len);
+
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            return (ssize_t)len;
+        len += (size_t)n;
+        if (len > room) {
+            errno = EFBIG;
+            return -1;
+        }
+    }
+}
+
+char *hmon_config_slurp(const char *path, size_t *len)
+{
+    char *buf = (char *)malloc(HMON_CONFIG_MAX_BYTES + 1);
+    int fd = buf != NULL ? hmon_config_open(path) : -1;
+    ssize_t n;
+    int err;
+
+    *len = 0;
+    if (buf == NULL)
+        hmon_config_load_failed(path, ENOMEM);
+    if (fd < 0) {
+        free(buf);
+        return NULL;
+    }
+    n = hmon_config_read_all(fd, buf, HMON_CONFIG_MAX_BYTES);
+    err = errno;
+    close(fd);
+    if (n < 0) {
+        hmon_config_load_failed(path, err);
+        free(buf);
+        return NULL;
+    }
+    *len = (size_t)n;
+    return buf;
+}
+
+dictionary *hmon_config_read_text(const char *path, const char *text, size_t len)
+{
+    dictionary *d = cfgparser_load_mem(text, len);
+
+    if (d == NULL)
+        hmon_config_load_failed(path, errno);
     return d;
 }

@@ -82,6 +82,11 @@ void hmon_splice_locked(hmon_test_entry *fresh);
  * Null after one trace line naming the path and the reason. */
 dictionary *hmon_config_read(const char *path);
 
+/* The dictionary of `len` bytes of `text`, read from `path` by
+ * hmon_config_slurp, which the caller frees with cfgparser_freedict. Null
+ * (memory ran out) after one trace line naming the path and the reason. */
+dictionary *hmon_config_read_text(const char *path, const char *text, size_t len);
+
 /* hmon_loader.cpp */
 
 /* From start-up's registration of the commands until its own load: while
@@ -105,19 +110,13 @@ int32_t hmon_reload_config(const char *path);
  * number of tokens. */
 int hmon_split(char *line, char *argv[HMON_MAX_TOKENS + 1]);
 
-/* The child's side of a run: execs rec->method with `argv` (from
- * hmon_split); never returns. When exec fails, its errno is stored in
- * *err_slot (null: nowhere) before the child exits. */
-void hmon_exec_child(const hmon_test_record *rec, char *argv[HMON_MAX_TOKENS + 1],
-                     int ntokens, int *err_slot);
-
 /* hmon_output.cpp */
 
 /* A test's output on its way to the daemon: the pipe, the line being read
  * and the last whole line. */
 typedef struct hmon_output {
     int rfd;                              /* daemon's end; -1 once closed */
-    int wfd;                              /* the program's end, until forked */
+    int wfd;                              /* the program's end, until it is started */
     size_t cur_len;
     char cur[HMON_STATUS_OUTPUT_LEN];
     char last[HMON_STATUS_OUTPUT_LEN];
@@ -126,10 +125,8 @@ typedef struct hmon_output {
 /* Opens the pipe. Returns 0, or -1 (the run then goes without it). */
 int hmon_output_open(hmon_output *o);
 
-/* In the child, before exec: standard output and error to the pipe. */
-void hmon_output_child(const hmon_output *o);
-
-/* In the parent, after fork: closes the program's end. */
+/* In the daemon, once the program has been started (or could not be):
+ * closes the program's end. */
 void hmon_output_parent(hmon_output *o);
 
 /* Reads what is there, a bounded amount, without blocking; at the pipe's
@@ -181,6 +178,14 @@ void hmon_status_pass_end_locked(int64_t took_ms);
 
 #define HMON_TRUST_REASON_LEN  512 /* room for a reason naming a long path */
 #define HMON_TRUST_MAX_LINKS   40  /* symbolic links followed in one path */
+
+/* Between begin and end, on the calling thread only, a directory that a
+ * walk has found trusted is taken as found by the walks after it, not
+ * looked at again; end forgets them all. A load brackets its programs'
+ * walks with them, holding the load's lock. Neither can fail: when memory
+ * runs out, steps are looked at as without. */
+void hmon_trust_share_begin(void);
+void hmon_trust_share_end(void);
 
 /* As hmon_trust_path, for a file the caller has opened by `path` and
  * fstat'ed into `opened`: the path must also still lead to that very file

@@ -5,6 +5,7 @@
  * trusted. */
 #include "hmon_internal.h"
 
+#include <malloc.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -18,10 +19,16 @@
 #define HMON_OUTPUT_KEEP  "keep"                /* the one Output value */
 
 static void (*hmon_section_hook)(const char *section); /* hmond-check's */
+static void (*hmon_loaded_hook)(const dictionary *d); /* hmond-check's */
 
 void hmon_set_section_hook(void (*hook)(const char *section))
 {
     hmon_section_hook = hook;
+}
+
+void hmon_set_loaded_hook(void (*hook)(const dictionary *d))
+{
+    hmon_loaded_hook = hook;
 }
 
 /* What one load built: its tests, in a list of its own, and its intervals. */
@@ -189,9 +196,22 @@ static int hmon_read_test(const dictionary *d, const char *section, int index,
     return 1;
 }
 
-/* Reads `path` into `out` without touching the scan list; -1 when the file
- * could not be loaded. */
-static int32_t hmon_load(const char *path, hmon_loaded *out)
+/* Gives the pages of what a load freed back to the system. The dictionary
+ * was freed between the entries allocated with it, so the heap cannot
+ * shrink from its top; left alone, a daemon at rest would keep a large
+ * configuration's reading resident for good. */
+static void hmon_release_freed(void)
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+/* Reads `path` (its bytes `text`, `len` when the caller has read them;
+ * null: read here) into `out` without touching the scan list; -1 when the
+ * file could not be loaded. The directories the loads' programs share are
+ * looked at once per load. */
+static int32_t hmon_load(const char *path, const char *text, size_t len, hmon_loaded *out)
 {
     dictionary *d;
     int n;
@@ -199,7 +219,7 @@ static int32_t hmon_load(const char *path, hmon_loaded *out)
 
     memset(out, 0, sizeof(*out));
     pthread_mutex_lock(&hmon_load_lock);
-    d = hmon_config_read(path);
+    d = text != NULL ? hmon_config_read_text(path, text, len) : hmon_config_read(path);
     if (d == NULL) {
         pthread_mutex_unlock(&hmon_load_lock);
         return -1;
@@ -207,13 +227,18 @@ static int32_t hmon_load(const char *path, hmon_loaded *out)
     out->polltime = hmon_interval(d, "general:polltime");
     out->delay = hmon_interval(d, "general:delay");
     n = cfgparser_getnsec(d);
+    hmon_trust_share_begin();
     for (i = 1; i < n; i++) {
         const char *section = cfgparser_getsecname(d, i);
 
         if (section == NULL || !hmon_read_test(d, section, i, &out->tests))
             out->left_out++;
     }
+    hmon_trust_share_end();
+    if (hmon_loaded_hook != NULL)
+        hmon_loaded_hook(d);
     cfgparser_freedict(d);
+    hmon_release_freed();
     pthread_mutex_unlock(&hmon_load_lock);
     return 0;
 }
@@ -237,11 +262,12 @@ int hmon_startup_load_pending(void)
     return __atomic_load_n(&hmon_startup_pending, __ATOMIC_SEQ_CST);
 }
 
-int32_t hmon_parse_config(const char *path)
+/* hmon_parse_config, of `path` or of its bytes `text` (null: read here). */
+static int32_t hmon_parse(const char *path, const char *text, size_t len)
 {
     hmon_loaded l;
 
-    if (hmon_load(path, &l) < 0)
+    if (hmon_load(path, text, len, &l) < 0)
         return -1;
     pthread_mutex_lock(&hmon_lock);
     hmon_install_locked(&l, path);
@@ -250,10 +276,20 @@ int32_t hmon_parse_config(const char *path)
     return 0;
 }
 
+int32_t hmon_parse_config(const char *path)
+{
+    return hmon_parse(path, NULL, 0);
+}
+
+int32_t hmon_parse_config_text(const char *path, const char *text, size_t len)
+{
+    return hmon_parse(path, text != NULL ? text : "", len);
+}
+
 int32_t hmon_reload_config(const char *path)
 {
     hmon_loaded l;
-    int32_t rc = hmon_load(path, &l);
+    int32_t rc = hmon_load(path, NULL, 0, &l);
 
     pthread_mutex_lock(&hmon_lock);
     hmon_clean_scanlist_locked(&scanlist);

@@ -1,6 +1,7 @@
 /* hmon_runner.cpp - runs one test program once, as a child process started
- * with default signal state, and reaps it. It never takes hmon_lock: a run
- * works on the caller's copy. */
+ * with default signal state, and reaps it. It never copies the daemon to
+ * start one (vfork, not fork) and never takes hmon_lock: a run works on the
+ * caller's copy. */
 #include "hmon_internal.h"
 
 #include <errno.h>
@@ -10,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#define HMON_EXEC_FAILED  255         /* child's exit code after a failed exec */
+#define HMON_EXEC_FAILED  255 /* child's exit code after a failed exec */
 
 int hmon_split(char *line, char *argv[HMON_MAX_TOKENS + 1])
 {
@@ -33,10 +34,17 @@ int hmon_split(char *line, char *argv[HMON_MAX_TOKENS + 1])
     return n;
 }
 
-/* Between fork and exec, so async-signal-safe calls only. exec keeps
- * ignored signals ignored and the mask as it is; a test program must not
- * inherit either from the daemon. Actions first: a signal the empty mask
- * lets in must find the default, not a handler of the daemon's. */
+/* ---- the child's side ------------------------------------------------------ */
+
+/* Between vfork and exec, in the daemon's memory and on its stack, with
+ * the daemon's flow held until the exec: async-signal-safe calls only, no
+ * return, and nothing written but the error slot (and errno, which the
+ * daemon reads after a start only when it made no child).
+ * Every signal is blocked here (hmon_start), so no handler of the daemon's
+ * can run on its memory. exec keeps ignored signals ignored and the mask
+ * as it is, and a test program must inherit neither: actions first, so a
+ * signal the empty mask lets in finds the default. The child has a table of
+ * actions of its own (no CLONE_SIGHAND), so the daemon's stay as they are. */
 static void hmon_child_default_signals(void)
 {
     struct sigaction sa;
@@ -52,15 +60,26 @@ static void hmon_child_default_signals(void)
     sigprocmask(SIG_SETMASK, &none, NULL);
 }
 
-void hmon_exec_child(const hmon_test_record *rec, char *argv[HMON_MAX_TOKENS + 1],
-                     int ntokens, int *err_slot)
+/* Its own process group under a limit, so an overrun ends all it started;
+ * its output to the pipe when kept (dup2 clears close-on-exec on 1 and 2,
+ * and both pipe ends close at exec); then exec. The path is method's text
+ * up to the end of its first token. An empty argument list cannot be given
+ * to execl (its first argument must not be null), so that one case goes
+ * through execv. When exec fails, its errno goes to *err_slot (null:
+ * nowhere) and the child ends at once with HMON_EXEC_FAILED. */
+static void hmon_start_child(const hmon_test_record *rec, char *argv[HMON_MAX_TOKENS + 1],
+                             int ntokens, int own_group, const hmon_output *out,
+                             int *err_slot)
 {
     int err;
 
+    if (own_group)
+        setpgid(0, 0);
+    if (out != NULL) {
+        dup2(out->wfd, STDOUT_FILENO);
+        dup2(out->wfd, STDERR_FILENO);
+    }
     hmon_child_default_signals();
-    /* The path is method's text up to the end of its first token. An
-     * empty argument list cannot be given to execl (its first argument
-     * must not be null), so that one case goes through execv. */
     if (ntokens > 0)
         execl(rec->method, argv[0], argv[1], argv[2], argv[3], argv[4], argv[5],
               (char *)NULL);
@@ -72,41 +91,14 @@ void hmon_exec_child(const hmon_test_record *rec, char *argv[HMON_MAX_TOKENS + 1
     _exit(HMON_EXEC_FAILED); /* _exit: the daemon's buffers are not ours */
 }
 
-int32_t hmon_get_status_device(hmon_test_record *rec)
-{
-    char *argv[HMON_MAX_TOKENS + 1];
-    int32_t status = 0;
-    int ntokens;
-    pid_t pid;
+/* ---- the daemon's side ------------------------------------------------------ */
 
-    ntokens = hmon_split(rec->method, argv);
-    pid = fork();
-    if (pid == 0)
-        hmon_exec_child(rec, argv, ntokens, NULL);
-    status = pid < 0 ? -1 : hmon_reap(pid);
-    HMON_TRACE(HMON_LVL_RUN, "HMON:exec test %s sts:%d\n", rec->device, (int)status);
-    return status == 0 ? 0 : -1;
-}
-
-/* ---- one run, told in full ------------------------------------------------ */
-
-/* The child's side: its own process group under a limit, its output to the
- * pipe when kept, then exec. Never returns. */
-static void hmon_start_child(const hmon_test_record *rec, char *argv[HMON_MAX_TOKENS + 1],
-                             int ntokens, int32_t limit_s, const hmon_output *out,
-                             int *err_slot)
-{
-    if (limit_s > 0)
-        setpgid(0, 0); /* its own group, so an overrun ends all it started */
-    if (out != NULL)
-        hmon_output_child(out);
-    hmon_exec_child(rec, argv, ntokens, err_slot);
-}
-
-/* Where a child whose exec failed leaves its errno for the parent: one
- * page shared across fork, made once. It holds no descriptor, so a run
- * costs nothing for it and works when descriptors have run out. Only the
- * main flow runs tests, one at a time, so one slot serves every run. */
+/* Where a child whose exec failed leaves its errno for the daemon: one page
+ * shared across the start, made once, so that it is seen also where the
+ * start copies the daemon (an emulator, a sanitizer that turns vfork into
+ * fork). It holds no descriptor, so a run costs nothing for it and works
+ * when descriptors have run out. Only the main flow runs tests, one at a
+ * time, so one slot serves every run. */
 static int *hmon_exec_slot;
 static pthread_once_t hmon_exec_slot_once = PTHREAD_ONCE_INIT;
 
@@ -128,20 +120,63 @@ static int *hmon_exec_slot_ready(void)
 }
 
 /* The errno an exec failed with, or 0 when it did not fail. The child has
- * ended, so whatever it stored is there. */
+ * exec'd or ended by the time vfork returns (or, when the start copied the
+ * daemon, by the time it was reaped), so whatever it stored is there. */
 static int hmon_exec_error(const int *slot)
 {
     return slot != NULL ? __atomic_load_n(slot, __ATOMIC_RELAXED) : 0;
 }
 
-static void hmon_tell_outcome(hmon_run_info *info, pid_t pid, int fork_err, int exec_err,
+/* Starts rec's program without copying the daemon: vfork, which shares its
+ * memory and holds this flow until the child has exec'd or ended, so a
+ * start costs the same whatever the daemon's size. Every signal is blocked
+ * across it (see hmon_child_default_signals) and the mask restored after.
+ * Returns the child's pid, or -1 with *start_err the errno when no child
+ * could be made. */
+static pid_t hmon_start(const hmon_test_record *rec, char *argv[HMON_MAX_TOKENS + 1],
+                        int ntokens, int own_group, const hmon_output *out, int *err_slot,
+                        int *start_err)
+{
+    sigset_t all, saved;
+    pid_t pid;
+
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
+    pid = vfork();
+    if (pid == 0)
+        hmon_start_child(rec, argv, ntokens, own_group, out, err_slot);
+    *start_err = errno; /* read only when pid < 0, when no child ran */
+    pthread_sigmask(SIG_SETMASK, &saved, NULL);
+    if (pid > 0 && own_group)
+        setpgid(pid, pid); /* as the child does, where the start copied the daemon */
+    return pid;
+}
+
+int32_t hmon_get_status_device(hmon_test_record *rec)
+{
+    char *argv[HMON_MAX_TOKENS + 1];
+    int32_t status = 0;
+    int ntokens;
+    int err;
+    pid_t pid;
+
+    ntokens = hmon_split(rec->method, argv);
+    pid = hmon_start(rec, argv, ntokens, 0, NULL, NULL, &err);
+    status = pid < 0 ? -1 : hmon_reap(pid);
+    HMON_TRACE(HMON_LVL_RUN, "HMON:exec test %s sts:%d\n", rec->device, (int)status);
+    return status == 0 ? 0 : -1;
+}
+
+/* ---- one run, told in full ------------------------------------------------ */
+
+static void hmon_tell_outcome(hmon_run_info *info, pid_t pid, int start_err, int exec_err,
                               int overran, int32_t limit_s, int32_t status)
 {
     info->outcome = HMON_RUN_EXITED;
     info->code = -1; /* its end could not be waited for */
     if (pid < 0 || exec_err != 0) {
         info->outcome = HMON_RUN_NO_START;
-        info->code = pid < 0 ? fork_err : exec_err;
+        info->code = pid < 0 ? start_err : exec_err;
     } else if (overran) {
         info->outcome = HMON_RUN_TIMED_OUT;
         info->code = limit_s;
@@ -160,7 +195,7 @@ int32_t hmon_run_test(hmon_test_record *rec, int32_t limit_s, hmon_run_info *inf
     hmon_output *keep = NULL;
     int *err_slot = NULL;
     int overran = 0;
-    int fork_err;
+    int start_err;
     int32_t status;
     int ntokens;
     pid_t pid;
@@ -172,27 +207,21 @@ int32_t hmon_run_test(hmon_test_record *rec, int32_t limit_s, hmon_run_info *inf
         keep = &out;
     if (info != NULL)
         err_slot = hmon_exec_slot_ready();
-    pid = fork();
-    if (pid == 0)
-        hmon_start_child(rec, argv, ntokens, limit_s, keep, err_slot);
-    fork_err = errno;
+    pid = hmon_start(rec, argv, ntokens, limit_s > 0, keep, err_slot, &start_err);
     if (keep != NULL)
         hmon_output_parent(keep);
-    if (pid < 0) {
+    if (pid < 0)
         status = -1;
-    } else {
-        if (limit_s > 0)
-            setpgid(pid, pid); /* as the child does: whichever runs first wins */
+    else
         status = limit_s > 0 || keep != NULL
                      ? hmon_wait_child(rec, pid, limit_s, keep, &overran)
                      : hmon_reap(pid);
-    }
     if (overran)
         HMON_TRACE(HMON_LVL_INFO, "HMON:test %s timed out after %d s\n", rec->device,
                    (int)limit_s);
     HMON_TRACE(HMON_LVL_RUN, "HMON:exec test %s sts:%d\n", rec->device, (int)status);
     if (info != NULL) {
-        hmon_tell_outcome(info, pid, fork_err, hmon_exec_error(err_slot), overran, limit_s,
+        hmon_tell_outcome(info, pid, start_err, hmon_exec_error(err_slot), overran, limit_s,
                           status);
         info->output[0] = '\0';
         if (keep != NULL)

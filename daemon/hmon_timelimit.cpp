@@ -77,9 +77,12 @@ static void hmon_install_sigchld_locked(void)
     }
 }
 
-/* A pidfd for `pid`, or -1 (and hmon_no_pidfd set for good on ENOSYS). */
-static int hmon_pidfd_open(pid_t pid)
+/* A pidfd for `pid`, or -1 (and hmon_no_pidfd set for good on ENOSYS), with
+ * *gone set when there is no such process any more: a child the kernel
+ * reaped itself, SIGCHLD being ignored, as soon as it ended. */
+static int hmon_pidfd_open(pid_t pid, int *gone)
 {
+    *gone = 0;
 #if defined(SYS_pidfd_open) && !defined(HMON_NO_PIDFD)
     int fd;
 
@@ -88,6 +91,7 @@ static int hmon_pidfd_open(pid_t pid)
     fd = (int)syscall(SYS_pidfd_open, pid, 0); /* close-on-exec by design */
     if (fd < 0 && errno == ENOSYS)
         hmon_no_pidfd = 1;
+    *gone = fd < 0 && errno == ESRCH;
     return fd;
 #else
     (void)pid;
@@ -97,11 +101,15 @@ static int hmon_pidfd_open(pid_t pid)
 }
 
 /* A waiter for `pid`: a pidfd, else the self-pipe, else none (fd -1, no
- * descriptor to be had for either): the wait then ticks. */
+ * descriptor to be had for either): the wait then ticks. A child already
+ * gone needs none, and gets no SIGCHLD handler put in place of what was
+ * set for that signal (fd -1, counted as a pidfd: the wait sees it ended). */
 static void hmon_waiter_open(pid_t pid, hmon_waiter *w)
 {
-    w->fd = hmon_pidfd_open(pid);
-    w->is_pidfd = w->fd >= 0;
+    int gone;
+
+    w->fd = hmon_pidfd_open(pid, &gone);
+    w->is_pidfd = w->fd >= 0 || gone;
     if (w->is_pidfd)
         return;
     pthread_mutex_lock(&hmon_sigchld_lock);
@@ -231,7 +239,7 @@ static int32_t hmon_end_overrun(pid_t pid, const hmon_waiter *w, hmon_output *ou
  * that each spell without descriptors is traced once. */
 static int hmon_tick_begins(const hmon_waiter *w)
 {
-    int ticks = w->fd < 0;
+    int ticks = w->fd < 0 && !w->is_pidfd;
 
     return __atomic_exchange_n(&hmon_ticking, ticks, __ATOMIC_RELAXED) == 0 && ticks;
 }

@@ -21,6 +21,7 @@
 #include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -39,6 +40,83 @@ typedef struct trust_walk {
     int links;        /* links followed so far */
     struct stat last; /* what `done` names */
 } trust_walk;
+
+/* The directories one load has found trusted, so that the many programs of
+ * a load that share directories have each looked at once: a verdict holds
+ * for the rest of that load, and the next load looks afresh. Only the
+ * thread that began the load uses them (it holds the load's lock); any
+ * other walk, and every walk outside a load, looks at every step. */
+#define TRUST_SHARED_MAX 32 /* directories kept; past them, steps are looked at */
+
+typedef struct trust_known {
+    uint32_t hash;
+    char *dir;       /* resolved, as `done` holds it; "" is the root */
+    struct stat st;
+} trust_known;
+
+static trust_known trust_shared[TRUST_SHARED_MAX];
+static int trust_shared_count;
+static __thread int trust_sharing; /* 1 on the thread between begin and end */
+
+void hmon_trust_share_begin(void)
+{
+    trust_shared_count = 0;
+    trust_sharing = 1;
+}
+
+void hmon_trust_share_end(void)
+{
+    int i;
+
+    for (i = 0; i < trust_shared_count; i++)
+        free(trust_shared[i].dir);
+    trust_shared_count = 0;
+    trust_sharing = 0;
+}
+
+/* FNV-1a over the path, to pass over most others without comparing. */
+static uint32_t trust_hash(const char *dir)
+{
+    uint32_t h = 2166136261u;
+
+    for (; *dir != '\0'; dir++)
+        h = (h ^ (unsigned char)*dir) * 16777619u;
+    return h;
+}
+
+/* 1 with *st filled when this load found `dir` a trusted directory. */
+static int trust_known_dir(const char *dir, struct stat *st)
+{
+    uint32_t h;
+    int i;
+
+    if (!trust_sharing)
+        return 0;
+    h = trust_hash(dir);
+    for (i = trust_shared_count - 1; i >= 0; i--) {
+        if (trust_shared[i].hash == h && strcmp(trust_shared[i].dir, dir) == 0) {
+            *st = trust_shared[i].st;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+/* Keeps the verdict on `dir`, a directory just found trusted, while room
+ * and memory last. */
+static void trust_remember_dir(const char *dir, const struct stat *st)
+{
+    trust_known *k = &trust_shared[trust_shared_count];
+
+    if (!trust_sharing || trust_shared_count == TRUST_SHARED_MAX || !S_ISDIR(st->st_mode))
+        return;
+    k->dir = strdup(dir);
+    if (k->dir == NULL)
+        return;
+    k->hash = trust_hash(dir);
+    k->st = *st;
+    trust_shared_count++;
+}
 
 /* Fills the reason with the formatted text; returns -1. */
 static int trust_fail(trust_walk *w, const char *fmt, ...)
@@ -160,18 +238,25 @@ static int trust_up(trust_walk *w)
     return 0;
 }
 
-/* Examines `comp` under `done`; a directory becomes the new `done`. */
+/* Examines `comp` under `done`; a directory becomes the new `done`. A
+ * directory on the way that this load has already found trusted is taken
+ * as it was found. */
 static int trust_take(trust_walk *w, const char *comp)
 {
     struct stat st;
     int n = snprintf(w->step, sizeof(w->step), "%s/%s", w->done, comp);
+    int last = trust_at_end(w);
 
     if (n < 0 || (size_t)n >= sizeof(w->step))
         return trust_fail(w, "path under %s too long", w->done);
-    if (lstat(w->step, &st) != 0)
-        return trust_fail(w, "%s cannot be examined: %s", w->step, strerror(errno));
-    if (trust_check_step(w, w->step, &st, trust_at_end(w)) != 0)
-        return -1;
+    if (last || !trust_known_dir(w->step, &st)) {
+        if (lstat(w->step, &st) != 0)
+            return trust_fail(w, "%s cannot be examined: %s", w->step, strerror(errno));
+        if (trust_check_step(w, w->step, &st, last) != 0)
+            return -1;
+        if (!last)
+            trust_remember_dir(w->step, &st);
+    }
     if (S_ISLNK(st.st_mode))
         return trust_follow(w);
     memcpy(w->done, w->step, (size_t)n + 1);
@@ -196,9 +281,14 @@ static int trust_start(trust_walk *w, const char *path)
     n = snprintf(w->todo + used, sizeof(w->todo) - used, "%s%s", sep, path);
     if (n < 0 || (size_t)n >= sizeof(w->todo) - used)
         return trust_fail(w, "path too long");
+    if (trust_known_dir("", &w->last))
+        return 0;
     if (lstat("/", &w->last) != 0)
         return trust_fail(w, "/ cannot be examined: %s", strerror(errno));
-    return trust_check_step(w, "", &w->last, 0);
+    if (trust_check_step(w, "", &w->last, 0) != 0)
+        return -1;
+    trust_remember_dir("", &w->last);
+    return 0;
 }
 
 /* The walk itself; on success w->last describes the file reached. */

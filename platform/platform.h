@@ -191,7 +191,7 @@ int zonelibInit(void);
 #define HMON_RUN_EXITED    1 /* outcome_code: its exit code */
 #define HMON_RUN_SIGNALLED 2 /* outcome_code: the signal that ended it */
 #define HMON_RUN_TIMED_OUT 3 /* outcome_code: the limit, in seconds */
-#define HMON_RUN_NO_START  4 /* outcome_code: errno of the failed fork or exec */
+#define HMON_RUN_NO_START  4 /* outcome_code: errno of the failed start or exec */
 
 /* hmon_status_test.status of a test with no result yet: not run since
  * the list was loaded, so neither passing nor failing. */

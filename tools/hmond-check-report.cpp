@@ -2,7 +2,7 @@
  * and prints what the daemon would do with it. It holds no rule of its own
  * about the file: every value and every complaint comes from the loader,
  * every warning from hmond-check-warn.cpp; no byte of the file reaches the
- * terminal as a control. */
+ * terminal as a control. It reads the file once. */
 #include "hmond-check.h"
 
 #include <stdio.h>
@@ -120,23 +120,43 @@ static void hmon_check_print_unloaded(const char *path, FILE *err)
     fprintf(err, "hmond-check: %s could not be loaded\n", path);
 }
 
+/* Where the warnings gather while the file loads, and how many there are. */
+static FILE *hmon_check_warn_to;
+static int hmon_check_warn_count;
+
+static void hmon_check_on_loaded(const dictionary *d)
+{
+    if (hmon_check_warn_to != NULL)
+        hmon_check_warn_count += hmon_check_dict_warnings(d, hmon_check_warn_to);
+}
+
 /* The warnings under their count, shown only when there are some. Returns
  * their number. */
-static int hmon_check_print_warnings(const char *path, FILE *out)
+static int hmon_check_print_warnings(FILE *out, char *text)
 {
-    char *text = NULL;
-    size_t len = 0;
-    FILE *lines = open_memstream(&text, &len);
-    int n;
+    if (hmon_check_warn_count > 0)
+        fprintf(out, "warnings: %d\n%s", hmon_check_warn_count, text);
+    return hmon_check_warn_count;
+}
 
-    if (lines == NULL)
-        return 0;
-    n = hmon_check_warnings(path, lines);
-    fclose(lines);
-    if (n > 0)
-        fprintf(out, "warnings: %d\n%s", n, text);
+/* The one reading of the file and its load by the daemon's loader, with the
+ * warnings gathered in `warn` (null: none). Returns hmon_parse_config's. */
+static int32_t hmon_check_load(const char *path, FILE *warn)
+{
+    size_t len = 0;
+    char *text = hmon_config_slurp(path, &len);
+    int32_t rc;
+
+    if (text == NULL)
+        return -1;
+    hmon_check_warn_to = warn;
+    hmon_check_warn_count = warn != NULL ? hmon_check_text_warnings(text, len, warn) : 0;
+    hmon_set_loaded_hook(hmon_check_on_loaded);
+    rc = hmon_parse_config_text(path, text, len);
+    hmon_set_loaded_hook(NULL);
+    hmon_check_warn_to = NULL;
     free(text);
-    return n;
+    return rc;
 }
 
 /* Writes the report made in `text` (len bytes) to `to` a line at a time,
@@ -190,6 +210,9 @@ int hmon_check_report(const char *path, FILE *out, FILE *err)
 /* The report as it is made, before it is shown. */
 static int hmon_check_report_made(const char *path, FILE *out, FILE *err)
 {
+    char *warnings = NULL;
+    size_t warnings_len = 0;
+    FILE *warn;
     int result;
 
     hmon_clean_scanlist(&scanlist);
@@ -197,19 +220,25 @@ static int hmon_check_report_made(const char *path, FILE *out, FILE *err)
     hmon_check_marks_clear();
     dbgInit(0, hmon_trace_modules);
     hmon_set_section_hook(hmon_check_on_section);
-    if (hmon_parse_config(path) < 0) {
+    warn = open_memstream(&warnings, &warnings_len); /* none: no warnings shown */
+    if (hmon_check_load(path, warn) < 0) {
         hmon_check_print_unloaded(path, err);
         result = HMON_CHECK_UNLOADED;
     } else {
+        if (warn != NULL)
+            fflush(warn);
         fprintf(out, "configuration: %s\n", path);
         fprintf(out, "polltime: %d s\n", (int)hmon_polltime);
         fprintf(out, "delay: %d s\n", (int)hmon_delay);
         hmon_check_print_tests(out);
         hmon_check_print_issues(out);
         result = check_trace_count() == 0 ? HMON_CHECK_OK : HMON_CHECK_ISSUES;
-        if (hmon_check_print_warnings(path, out) > 0)
+        if (warn != NULL && hmon_check_print_warnings(out, warnings) > 0)
             result = HMON_CHECK_ISSUES;
     }
+    if (warn != NULL)
+        fclose(warn);
+    free(warnings);
     hmon_set_section_hook(NULL);
     hmon_clean_scanlist(&scanlist);
     check_trace_clear();

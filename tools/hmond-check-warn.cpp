@@ -2,46 +2,17 @@
  * word: drop a Method's arguments past the fifth, pass over a section whose
  * name holds a colon, read the tail of an overlong line as a line of its
  * own, take a file of carriage returns without line feeds as one line. It
- * reads the file through the daemon's own open and decides nothing the
- * loader decides. */
+ * looks at the bytes and the dictionary of the one load and decides
+ * nothing the loader decides. */
 #include "hmond-check.h"
 
-#include <errno.h>
-#include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "cfgparser.h"
 #include "healthmon.h"
 #include "strlib.h"
 
 #define HMON_CHECK_KEY_LEN (STRLIB_BUFSIZE + 16) /* section name plus ":method" */
-
-/* The file's bytes, at most HMON_CONFIG_MAX_BYTES; null when it cannot be
- * opened or read now (the load a moment ago said what there is to say). */
-static char *hmon_check_slurp(const char *path, size_t *len)
-{
-    char *buf = (char *)malloc(HMON_CONFIG_MAX_BYTES);
-    int fd = buf != NULL ? hmon_config_open(path) : -1;
-    ssize_t n = 0;
-
-    *len = 0;
-    while (fd >= 0 && *len < HMON_CONFIG_MAX_BYTES) {
-        n = read(fd, buf + *len, HMON_CONFIG_MAX_BYTES - *len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        *len += (size_t)n;
-    }
-    if (fd >= 0)
-        close(fd);
-    if (fd < 0 || n < 0) {
-        free(buf);
-        return NULL;
-    }
-    return buf;
-}
 
 /* Lines over CFGPARSER_LINE_MAX characters, line feed not counted. */
 static int hmon_check_long_lines(const char *buf, size_t len, FILE *out)
@@ -125,21 +96,12 @@ static int hmon_check_arguments(const dictionary *d, FILE *out)
     return found;
 }
 
-int hmon_check_warnings(const char *path, FILE *out)
+int hmon_check_text_warnings(const char *text, size_t len, FILE *out)
 {
-    size_t len;
-    char *buf = hmon_check_slurp(path, &len);
-    dictionary *d;
-    int found;
+    return hmon_check_line_ends(text, len, out) + hmon_check_long_lines(text, len, out);
+}
 
-    if (buf == NULL)
-        return 0;
-    found = hmon_check_line_ends(buf, len, out) + hmon_check_long_lines(buf, len, out);
-    d = cfgparser_load_mem(buf, len);
-    if (d != NULL) {
-        found += hmon_check_colon_sections(d, out) + hmon_check_arguments(d, out);
-        cfgparser_freedict(d);
-    }
-    free(buf);
-    return found;
+int hmon_check_dict_warnings(const dictionary *d, FILE *out)
+{
+    return hmon_check_colon_sections(d, out) + hmon_check_arguments(d, out);
 }

@@ -4,6 +4,7 @@
 #ifndef HMON_CHECK_H
 #define HMON_CHECK_H
 
+#include <stddef.h>
 #include <stdio.h>
 
 #ifdef __cplusplus
@@ -17,8 +18,9 @@ extern "C" {
 /* Loads `path` through hmon_parse_config on the check platform and writes
  * the report to `out`: polltime and delay as they would be set, the
  * accepted tests in poll order, then each rejected or defaulted item with
- * the daemon's trace text, then, when there are any, the warnings of
- * hmon_check_warnings. When the file cannot be loaded, writes the daemon's
+ * the daemon's trace text, then, when there are any, the warnings below.
+ * The file is read once: its bytes are what the loader parses and what the
+ * warnings look at. When the file cannot be loaded, writes the daemon's
  * trace text and a line naming the path to `err` instead. Every control
  * byte the file brought into either is shown as \xNN (hmon_text_shown).
  * Without memory for the report, writes a line saying so to `err` and
@@ -26,14 +28,17 @@ extern "C" {
  * the HMON_CHECK_* values. */
 int hmon_check_report(const char *path, FILE *out, FILE *err);
 
-/* Writes to `out` one indented line for each thing the daemon would do to
- * the file at `path` without a trace: a test section's Method with more than
- * five arguments (the rest are dropped), a section whose name holds a colon
- * (not a test), a line over CFGPARSER_LINE_MAX characters (its rest is read
- * as a line of its own), carriage returns without any line feed (one line).
- * Each names its section or line number. Returns how many it wrote; 0 when
- * the file cannot be read again. */
-int hmon_check_warnings(const char *path, FILE *out);
+/* The warnings: what the daemon would do to a file without a trace. Each
+ * writes one indented line per thing found to `out` and returns how many.
+ * Of the file's `len` bytes at `text`: a line over CFGPARSER_LINE_MAX
+ * characters (its rest is read as a line of its own), carriage returns
+ * without any line feed (one line), each naming its line number. */
+int hmon_check_text_warnings(const char *text, size_t len, FILE *out);
+
+/* Of the dictionary the loader read the same bytes into: a test section's
+ * Method with more than five arguments (the rest are dropped), a section
+ * whose name holds a colon (not a test), each naming its section. */
+int hmon_check_dict_warnings(const struct dictionary *d, FILE *out);
 
 #ifdef __cplusplus
 }

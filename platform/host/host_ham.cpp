@@ -2,7 +2,9 @@
  * from the stand-in's role file, and events sent as non-blocking datagrams to
  * its socket. It never blocks the poll loop (an event that cannot go at once
  * is dropped with one line on standard error), and never takes a role it
- * could not read for standby. */
+ * could not read for standby. The role is read before every test, so the
+ * reading that only confirms the last full look costs an open, a read and a
+ * close. */
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -10,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "host_platform.h"
@@ -17,6 +20,8 @@
 #include "platform.h"
 
 #define HAM_ROLE_READ_MAX 16 /* bytes of the role file read: a word and its line end */
+#define HAM_ROLE_RECHECK_MS 1000 /* longest a role is only confirmed without a full look */
+#define HAM_ROLE_OPEN (O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
 
 static int ham_fd = -1; /* main flow only, opened on the first event */
 
@@ -111,18 +116,93 @@ static int ham_read_role(char *buf, size_t len, int *err)
     return ROLE_OK;
 }
 
+/* What the last full look at the role found, while it found a role: the
+ * run directory it looked in (its descriptor and path) and the word, with
+ * "standby" for a missing file. Main flow only, as is getHAMStat. */
+typedef struct ham_role_seen {
+    int dfd; /* -1: no full look to confirm */
+    int64_t at_ms;
+    char dir[HOSTPLAT_PATH_MAX];
+    char word[HAM_ROLE_READ_MAX];
+} ham_role_seen;
+
+static ham_role_seen ham_seen = {-1, 0, "", ""};
+
+static int64_t ham_now_ms(void)
+{
+    struct timespec ts;
+
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* The word of a role file just opened as `fd` into buf: pread, which a FIFO,
+ * a socket or a terminal refuses (ESPIPE), as read would not. 0 or -1. */
+static int ham_take_word(int fd, char *buf, size_t len)
+{
+    ssize_t n = pread(fd, buf, len - 1, 0);
+
+    close(fd);
+    if (n < 0)
+        return -1;
+    buf[n] = '\0';
+    buf[strcspn(buf, " \t\r\n")] = '\0';
+    return 0;
+}
+
+/* 0 when a quick look finds what the last full look found, less than
+ * HAM_ROLE_RECHECK_MS ago, in the same run directory: an open that follows
+ * no link and never waits, a read, a close. Anything else (another word, a
+ * link, a directory, a FIFO, any error, the time up) is -1 and is left to
+ * the full look, which tells every cause; so a change of role is always
+ * judged by it, and what it alone sees (the run directory's owner and mode,
+ * a file's second name) is seen within HAM_ROLE_RECHECK_MS. */
+static int ham_confirm_role(char *buf, size_t len)
+{
+    int fd;
+
+    if (ham_seen.dfd < 0 || ham_now_ms() - ham_seen.at_ms >= HAM_ROLE_RECHECK_MS ||
+        strcmp(hostplat_rundir(), ham_seen.dir) != 0)
+        return -1;
+    fd = openat(ham_seen.dfd, HOSTPLAT_HAMD_ROLE, HAM_ROLE_OPEN);
+    if (fd < 0 && errno == ENOENT)
+        snprintf(buf, len, "%s", HOSTPLAT_ROLE_STANDBY); /* nothing set: standby */
+    else if (fd < 0 || ham_take_word(fd, buf, len) != 0)
+        return -1;
+    return strcmp(buf, ham_seen.word) == 0 ? 0 : -1;
+}
+
+/* Keeps what a full look found for the quick looks after it; a look that
+ * found no role leaves none to confirm. */
+static void ham_remember(int cause, const char *word)
+{
+    ham_seen.dfd = cause == ROLE_OK ? hostplat_rundir_fd() : -1;
+    if (ham_seen.dfd < 0 ||
+        snprintf(ham_seen.dir, sizeof(ham_seen.dir), "%s", hostplat_rundir()) >=
+            (int)sizeof(ham_seen.dir)) {
+        ham_seen.dfd = -1;
+        return;
+    }
+    snprintf(ham_seen.word, sizeof(ham_seen.word), "%s", word);
+    ham_seen.at_ms = ham_now_ms();
+}
+
 /* Fails closed: whenever the role cannot be known, the CP counts as the
  * active one, so that no test runs on a CP that might be active. */
 uint32_t getHAMStat(void)
 {
     char word[HAM_ROLE_READ_MAX];
     int err = 0;
-    int cause = ham_read_role(word, sizeof(word), &err);
+    int cause;
 
+    if (ham_confirm_role(word, sizeof(word)) == 0)
+        return strcmp(word, HOSTPLAT_ROLE_ACTIVE) == 0 ? HAM_STAT_ACTIVE : 0;
+    cause = ham_read_role(word, sizeof(word), &err);
     if (cause == ROLE_OK && strcmp(word, HOSTPLAT_ROLE_ACTIVE) != 0 &&
         strcmp(word, HOSTPLAT_ROLE_STANDBY) != 0)
         cause = ROLE_NO_WORD;
     ham_note(cause, err, word);
+    ham_remember(cause, word);
     if (cause != ROLE_OK)
         return HAM_STAT_ACTIVE;
     return strcmp(word, HOSTPLAT_ROLE_ACTIVE) == 0 ? HAM_STAT_ACTIVE : 0;

@@ -82,7 +82,7 @@ TEST(AllocFail, NewReturnsNull)
         }
         EXPECT_EQ(nullptr, d) << "failing allocation " << n;
     }
-    EXPECT_EQ(4, n); /* the record and three arrays */
+    EXPECT_EQ(5, n); /* the record, three arrays and the index */
 }
 
 /* Fills d with entries "k0".."k(n-1)" whose values are their indices. */
@@ -103,7 +103,7 @@ static void expect_filled(const dictionary *d, int n, int capacity)
 }
 
 /* Insertion into a full dictionary: key copy, value copy and growth of the
- * three arrays each fail in turn, and each leaves the dictionary as it was
+ * three arrays and of the index each fail in turn, and each leaves the dictionary as it was
  * and says so with -1. */
 TEST(AllocFail, SetLeavesDictionaryUnchanged)
 {
@@ -129,7 +129,7 @@ TEST(AllocFail, SetLeavesDictionaryUnchanged)
         EXPECT_STREQ("value", dictionary_get(d, "new"));
         dictionary_del(d);
     }
-    EXPECT_EQ(5, n);
+    EXPECT_EQ(6, n);
 }
 
 TEST(AllocFail, ReplaceKeepsOldValue)
@@ -148,7 +148,7 @@ TEST(AllocFail, ReplaceKeepsOldValue)
 
 /* Makes each allocation of load in turn fail: null every time (with ENOMEM
  * when want_errno), then, once none fails, a whole dictionary of nsec
- * sections. The loader allocates more than the dictionary's four blocks. */
+ * sections. The loader allocates more than the dictionary's five blocks. */
 static void expect_load_fails_cleanly(const std::function<dictionary *()> &load, int nsec,
                                       bool want_errno)
 {

@@ -71,6 +71,35 @@ TEST(CfgLoad, SectionQueries)
     cfgparser_freedict(d);
 }
 
+/* Section names asked for in any order are the same as in a walk from the
+ * first: forwards, again, backwards, past the end, over two dictionaries in
+ * turn, and after a store has added a section at the end. */
+TEST(CfgLoad, SectionNamesInAnyOrder)
+{
+    static const char text[] = "top = 1\n[a]\nk = 1\n[b]\n[c]\nj = 2\nl = 3\n[d]\n";
+    static const char other[] = "[x]\n[y]\n";
+    dictionary *d = cfgparser_load_mem(text, sizeof(text) - 1);
+    dictionary *e = cfgparser_load_mem(other, sizeof(other) - 1);
+    const char *names[] = { "a", "b", "c", "d" };
+    const int order[] = { 0, 1, 1, 3, 2, 0, 4, 3, -1, 2, 1 };
+
+    ASSERT_NE(nullptr, d);
+    ASSERT_NE(nullptr, e);
+    for (int n : order) {
+        const char *want = n >= 0 && n < 4 ? names[n] : NULL;
+        EXPECT_STREQ(want, cfgparser_getsecname(d, n)) << n;
+        EXPECT_STREQ(n == 0 ? "x" : n == 1 ? "y" : NULL, cfgparser_getsecname(e, n)) << n;
+    }
+    EXPECT_STREQ("d", cfgparser_getsecname(d, 3));
+    cfgparser_setstr(d, "E", NULL); /* a new section, after the walk's place */
+    EXPECT_EQ(5, cfgparser_getnsec(d));
+    EXPECT_STREQ("e", cfgparser_getsecname(d, 4));
+    EXPECT_STREQ("c", cfgparser_getsecname(d, 2));
+    EXPECT_EQ(nullptr, cfgparser_getsecname(d, 5));
+    cfgparser_freedict(d);
+    cfgparser_freedict(e);
+}
+
 TEST(CfgLoad, ValueFormats)
 {
     struct { const char *key; const char *want; } cases[] = {

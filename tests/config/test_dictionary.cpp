@@ -129,10 +129,10 @@ TEST(Dictionary, KeysWithEqualHashStayDistinct)
     dictionary_del(d);
 }
 
-/* The scan every lookup shares: the index of the whole key, a section-like
+/* The lookup every other shares: the index of the whole key, a section-like
  * entry without value included; -1 for a key that only shares the hash of
  * a stored one (kjmae before it is stored), for another case and for null. */
-TEST(Dictionary, IndexIsTheWholeKeyScan)
+TEST(Dictionary, IndexIsOfTheWholeKey)
 {
     struct { const char *key; int want; } cases[] = {
         { "kfbea", 0 }, { "sec", 1 }, { "", 2 },
@@ -152,6 +152,43 @@ TEST(Dictionary, IndexIsTheWholeKeyScan)
     EXPECT_EQ(3, dictionary_index(d, "kjmae"));
     EXPECT_EQ(0, dictionary_index(d, "kfbea"));
     dictionary_del(d);
+}
+
+/* Every key is found at its entry and no absent one is, whatever the
+ * starting capacity (a power of two or not) and through each growth: the
+ * entries' order stays that of their first store, a store again changes
+ * only the value, and keys sharing a hash (kfbea, kjmae) or a slot of the
+ * index stay apart. */
+TEST(Dictionary, LookupsHoldAtEverySize)
+{
+    const int sizes[] = { 1, 3, 0 };
+    const int keys = 3000;
+
+    for (int start : sizes) {
+        dictionary *d = dictionary_new(start);
+        ASSERT_NE(nullptr, d);
+        for (int i = 0; i < keys; i++) {
+            std::string key = i == 700 ? "kfbea" : i == 1900 ? "kjmae" : "k" + std::to_string(i);
+            ASSERT_EQ(0, dictionary_store(d, key.c_str(), std::to_string(i).c_str()));
+            if ((i & (i + 1)) == 0 || i == keys - 1) { /* around each doubling */
+                for (int j = 0; j <= i; j++) {
+                    ASSERT_EQ(j, dictionary_index(d, d->keys[j])) << start << " " << j;
+                    ASSERT_EQ(std::to_string(j), dictionary_get(d, d->keys[j]));
+                }
+                EXPECT_EQ(-1, dictionary_index(d, ("k" + std::to_string(i + 1)).c_str()));
+                EXPECT_EQ(-1, dictionary_index(d, ("absent" + std::to_string(i)).c_str()));
+            }
+        }
+        EXPECT_EQ(-1, dictionary_index(d, "kjmae ")) << start;
+        for (int i = 0; i < keys; i += 7)
+            ASSERT_EQ(0, dictionary_store(d, d->keys[i], "again"));
+        EXPECT_EQ(keys, d->count) << start;
+        EXPECT_STREQ("kfbea", d->keys[700]);
+        EXPECT_STREQ("kjmae", d->keys[1900]);
+        EXPECT_STREQ("again", dictionary_get(d, "k14"));
+        EXPECT_STREQ("15", dictionary_get(d, "k15"));
+        dictionary_del(d);
+    }
 }
 
 TEST(Dictionary, CaseMattersAndEmptyKeyWorks)

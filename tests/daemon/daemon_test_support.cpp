@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <ftw.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -140,17 +141,22 @@ NoDescriptorLeft::~NoDescriptorLeft()
 
 static std::atomic<int> g_fork_parent_lag_ms{0};
 
-static void lag_fork_parent()
+// The runner blocks every signal across its start and sets the mask back
+// (with no old mask asked for) once the child has been started: the first
+// thing the daemon does after the start, where the lag goes. Every binary
+// with this support is linked with pthread_sigmask wrapped.
+extern "C" int __real_pthread_sigmask(int how, const sigset_t *set, sigset_t *old);
+extern "C" int __wrap_pthread_sigmask(int how, const sigset_t *set, sigset_t *old)
 {
+    int rc = __real_pthread_sigmask(how, set, old);
     int ms = g_fork_parent_lag_ms.load();
-    if (ms > 0)
+    if (ms > 0 && how == SIG_SETMASK && set != NULL && old == NULL)
         usleep((useconds_t)ms * 1000);
+    return rc;
 }
 
 void set_fork_parent_lag_ms(int ms)
 {
-    static int registered = pthread_atfork(NULL, lag_fork_parent, NULL);
-    (void)registered;
     g_fork_parent_lag_ms = ms;
 }
 

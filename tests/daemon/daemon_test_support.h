@@ -62,8 +62,8 @@ private:
     std::vector<int> held_;
 };
 
-// Holds the parent's side of every fork after this for `ms` milliseconds
-// (0: not at all), as a daemon that runs late after its fork.
+// Holds the daemon's side of every test start after this for `ms`
+// milliseconds (0: not at all), as a daemon that runs late after a start.
 void set_fork_parent_lag_ms(int ms);
 
 // The formatted texts of every recorded log_debug call, in order.

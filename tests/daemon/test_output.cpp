@@ -35,7 +35,8 @@ struct OutputCase {
     const char *body;
     int32_t limit_s;
     int32_t result;
-    const char *line; /* the kept line; null: 200 'y' */
+    const char *line; /* the kept line; null: `ys` times 'y' */
+    int ys = 200;
 };
 
 TEST_F(OutputTest, TheLastLineIsKept)
@@ -56,6 +57,19 @@ TEST_F(OutputTest, TheLastLineIsKept)
         {"failing", "echo fan 2 stalled; exit 1", 0, -1, "fan 2 stalled"},
         {"long line cut to 200", "head -c 300 /dev/zero | tr '\\0' y; echo", 0, 0, NULL},
         {"with a limit", "echo limited", 5, 0, "limited"},
+        // Each sleep ends one read: the last line is looked for across them.
+        {"empty lines in a later read", "echo real; sleep 0.2; printf '\\n\\r\\n\\n'", 0, 0, "real"},
+        {"a line begun in one read, ended in the next, then an empty one",
+         "printf ab; sleep 0.2; printf 'c\\n\\n'", 0, 0, "abc"},
+        {"the last of several lines in a read", "printf 'one\\ntw'; sleep 0.2; printf 'o\\nthree\\n\\n'",
+         0, 0, "three"},
+        {"a NUL inside a line", "printf 'x\\0y\\nz\\0\\n'", 0, 0, "z?"},
+        {"a long line ended in a later read", "head -c 150 /dev/zero | tr '\\0' y; sleep 0.2; "
+         "head -c 150 /dev/zero | tr '\\0' y; echo; echo", 0, 0, NULL},
+        {"a CR as the 200th byte of a longer line", "head -c 199 /dev/zero | tr '\\0' y; "
+         "printf '\\rzz\\n'", 0, 0, NULL, 199},
+        {"a CR as the 201st byte", "head -c 200 /dev/zero | tr '\\0' y; printf '\\r\\n'", 0, 0,
+         NULL},
     };
     // The runs leave the daemon's descriptors as they were: both pipe ends
     // closed, and its standard input still the file it was.
@@ -69,7 +83,7 @@ TEST_F(OutputTest, TheLastLineIsKept)
         hmon_run_info info;
         EXPECT_EQ(c.result, run(c.body, c.limit_s, &info)) << c.name;
         EXPECT_EQ(HMON_RUN_EXITED, info.outcome) << c.name;
-        std::string want = c.line != NULL ? c.line : std::string(200, 'y');
+        std::string want = c.line != NULL ? c.line : std::string((size_t)c.ys, 'y');
         EXPECT_EQ(want, info.output) << c.name;
     }
     EXPECT_EQ(fds, open_descriptors());

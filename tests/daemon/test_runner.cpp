@@ -77,6 +77,43 @@ TEST_F(RunnerTest, FileThatIsNotAProgramFails)
     EXPECT_EQ(-1, hmon_get_status_device(&r));
 }
 
+// However a run is made (bare, under a limit, with its output kept), a
+// program that cannot be executed fails it with the status a child whose
+// exec failed has always shown, and the loop's run tells the exec's errno.
+TEST_F(RunnerTest, ProgramThatCannotBeExecutedIsToldAlikeByEveryKindOfRun)
+{
+    struct Case {
+        const char *name;
+        std::string path;
+        int err;
+    };
+    const Case cases[] = {
+        {"missing", dir.at("absent"), ENOENT},
+        {"not executable", dir.write("plain", "exit 0\n", 0644), EACCES},
+        {"not a program", dir.write("data", "\x7f" "ELFnot really\n", 0755), ENOEXEC},
+    };
+    for (const Case &c : cases) {
+        for (int32_t limit : {0, 30}) {
+            for (int32_t keep : {0, 1}) {
+                std::string what = std::string(c.name) + " limit " + std::to_string(limit) +
+                                   " keep " + std::to_string(keep);
+                hmon_test_record r = make_record(c.path);
+                hmon_run_info info;
+                memset(&info, 0, sizeof(info));
+                info.keep_output = keep;
+                rec_clear_log();
+                EXPECT_EQ(-1, hmon_run_test(&r, limit, &info)) << what;
+                EXPECT_EQ(HMON_RUN_NO_START, info.outcome) << what;
+                EXPECT_EQ(c.err, info.code) << what;
+                EXPECT_STREQ("", info.output) << what;
+                EXPECT_EQ(std::vector<std::string>{"HMON:exec test dev sts:65280\n"},
+                          trace_texts())
+                    << what;
+            }
+        }
+    }
+}
+
 // A child that cannot be waited for (SIGCHLD ignored, so the kernel reaps
 // it at once) has no known result: the test fails, never passes.
 TEST_F(RunnerTest, ChildThatCannotBeWaitedForFails)
@@ -105,6 +142,27 @@ TEST_F(RunnerTest, ChildThatCannotBeWaitedForFails)
     EXPECT_EQ(-1, told);
     EXPECT_EQ(HMON_RUN_EXITED, info.outcome);
     EXPECT_EQ(-1, info.code);
+}
+
+// With SIGCHLD ignored, a program that ends before the daemon opens a
+// descriptor to wait on it (it is started by then, and gone at once) is
+// still a run that cannot be waited for, and SIGCHLD stays ignored: the
+// daemon puts no handler of its own in its place. Many quick runs, as
+// only some end that soon.
+TEST_F(RunnerTest, QuickChildUnderIgnoredSigchldLeavesItIgnored)
+{
+    struct sigaction ign, old, now;
+    memset(&ign, 0, sizeof(ign));
+    ign.sa_handler = SIG_IGN;
+    ASSERT_EQ(0, sigaction(SIGCHLD, &ign, &old));
+    int passed = 0;
+    for (int i = 0; i < 200; i++) {
+        hmon_test_record r = make_record("/bin/true");
+        passed += hmon_get_status_device_limited(&r, 30) == 0;
+    }
+    ASSERT_EQ(0, sigaction(SIGCHLD, &old, &now));
+    EXPECT_EQ(0, passed);
+    EXPECT_EQ((void *)SIG_IGN, (void *)now.sa_handler);
 }
 
 // Where the kernel has pidfd_open, a limited run waits on a pidfd and never

@@ -191,6 +191,45 @@ TEST_F(DaemonTest, AScriptOpenedAsDescriptorZeroIsRead)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "kept: the #! line went unread";
 }
 
+// Every path of the table as a program of one and the same load: what one
+// walk found of a directory shared with another must never change the
+// other's verdict, so each is kept or left out, with its trace, as alone.
+TEST_F(DaemonTest, EveryProgramOfOneLoadIsJudgedAsAlone)
+{
+    std::string why;
+    int uid = trust_other_uid(&why);
+    build_trust_tree(dir.path(), "#!/bin/sh\nexit 0\n", true, uid);
+    std::string text = "[general]\npolltime = 3\n";
+    std::vector<std::string> want_traces;
+    std::vector<std::string> want_methods;
+    int n = 0;
+    for (const TrustCase &c : trust_cases(true)) {
+        if (c.needs_other && uid < 0)
+            continue;
+        std::string method = expand_at(c.path, dir.path()) + " arg";
+        std::string section = "p" + std::to_string(n++);
+        text += "[" + section + "]\nMethod = " + method + "\nDevice = d\nSeverity = minor\n";
+        if (*c.reason == '\0')
+            want_methods.insert(want_methods.begin(), method); // poll order: reversed
+        else
+            want_traces.push_back("HMON:" + section + " test " + method + " is not trusted: " +
+                                  expand_at(c.reason, dir.path()) + "\n");
+    }
+    std::string cfg = dir.write("hmon.cfg", text);
+    WorkingDir cwd(dir.path());
+
+    for (int load = 0; load < 2; load++) { // and the next load alike
+        rec_clear_log();
+        hmon_clean_scanlist(&scanlist);
+        ASSERT_EQ(0, hmon_parse_config(cfg.c_str()));
+        std::vector<std::string> methods;
+        for (const hmon_test_entry *e : walk_list())
+            methods.push_back(e->rec.method);
+        EXPECT_EQ(want_methods, methods) << "load " << load;
+        EXPECT_EQ(want_traces, trace_texts()) << "load " << load;
+    }
+}
+
 // Configurations: each names one trusted test program in the base.
 using TrustConfig = TrustLoad;
 

@@ -12,6 +12,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -58,6 +59,9 @@ TEST(Ham, StatusIsStandbyOnlyWhileTheRoleFileIsMissingOrSaysStandby)
     int saved = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
     close(STDIN_FILENO);
     EXPECT_EQ(0u, getHAMStat()) << "role file read through descriptor 0";
+    errno = ENOENT; /* left by anything before: not a reason to think it missing */
+    EXPECT_EQ(0u, getHAMStat()) << "role file read again through descriptor 0";
+    EXPECT_EQ(-1, fcntl(STDIN_FILENO, F_GETFD)) << "descriptor 0 left open";
     if (saved >= 0) {
         dup2(saved, STDIN_FILENO);
         close(saved);
@@ -185,6 +189,55 @@ TEST(Ham, RoleFileTellsOnlyAChangeOfItsState)
                                             "long: counted as active"))
         << too_long;
     EXPECT_EQ(std::string::npos, too_long.find("Operation not permitted")) << too_long;
+}
+
+/* The reading that only confirms the last full look never confirms what
+ * that look would refuse: the role file swapped for a link, a FIFO holding
+ * the same word, or a directory is counted as active at once, told as not
+ * a regular file; a second name, which only the full look sees, within a
+ * second. */
+TEST(Ham, AQuickReadingNeverConfirmsWhatAFullLookRefuses)
+{
+    const char *const kinds[] = {"link", "fifo", "directory", "second name"};
+    for (const char *kind : kinds) {
+        TempRunDir rd;
+        ASSERT_EQ(0, hostplat_make_rundir());
+        std::string role = rd.in_run(HOSTPLAT_HAMD_ROLE);
+        std::string other = rd.in_run("elsewhere");
+        ASSERT_TRUE(write_file(role, "standby\n", 0600));
+        ASSERT_TRUE(write_file(other, "standby\n", 0600));
+        EXPECT_EQ(0u, getHAMStat()) << kind;
+        EXPECT_EQ(0u, getHAMStat()) << kind; /* confirmed */
+        ASSERT_EQ(0, unlink(role.c_str()));
+        int fifo = -1;
+        std::string k = kind;
+        if (k == "link") {
+            ASSERT_EQ(0, symlink(other.c_str(), role.c_str()));
+        } else if (k == "fifo") {
+            ASSERT_EQ(0, mkfifo(role.c_str(), 0600));
+            fifo = open(role.c_str(), O_RDWR | O_CLOEXEC); /* a writer, and the word */
+            ASSERT_LE(0, fifo);
+            ASSERT_EQ(8, write(fifo, "standby\n", 8));
+        } else if (k == "directory") {
+            ASSERT_EQ(0, mkdir(role.c_str(), 0700));
+        } else {
+            ASSERT_EQ(0, link(other.c_str(), role.c_str()));
+            usleep(1100 * 1000); /* past the time a full look's finding is confirmed */
+        }
+        {
+            StderrCapture cap;
+            EXPECT_EQ(HAM_STAT_ACTIVE, getHAMStat()) << kind;
+            EXPECT_EQ(1, count_lines_with(cap.text(), "hamd.role: not a regular file"))
+                << kind << ": " << cap.text();
+        }
+        if (fifo >= 0)
+            close(fifo);
+        rmdir(role.c_str());
+        unlink(role.c_str());
+        ASSERT_TRUE(write_file(role, "standby\n", 0600));
+        StderrCapture back;
+        EXPECT_EQ(0u, getHAMStat()) << kind; /* and a plain file is read again */
+    }
 }
 
 int bind_dgram(const std::string &path)

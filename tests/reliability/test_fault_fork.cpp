@@ -1,6 +1,8 @@
-// test_fault_fork.cpp - fault injection: fork fails. The test binary is
-// linked with fork wrapped, so a countdown decides which calls of the
-// daemon's runner get EAGAIN instead of a child.
+// test_fault_fork.cpp - fault injection: no child can be made. The test
+// binary is linked with vfork wrapped, so a countdown decides which starts
+// of the daemon's runner get an error (EAGAIN unless a test says otherwise)
+// instead of a child; the others get one by fork, which, unlike vfork, a
+// wrapper may call and return from.
 #include <errno.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -8,25 +10,25 @@
 
 #include "daemon_test_support.h"
 
-extern "C" pid_t __real_fork(void);
-extern "C" pid_t __wrap_fork(void);
+extern "C" pid_t __wrap_vfork(void);
 
 namespace {
 
-int forks_to_fail; // the next this many calls fail; then fork works again
+int forks_to_fail; // the next this many starts fail; then they work again
 int fork_calls;
+int fork_error = EAGAIN; // what a failing start gives
 
 } // namespace
 
-extern "C" pid_t __wrap_fork(void)
+extern "C" pid_t __wrap_vfork(void)
 {
     fork_calls++;
     if (forks_to_fail > 0) {
         forks_to_fail--;
-        errno = EAGAIN;
+        errno = fork_error;
         return -1;
     }
-    return __real_fork();
+    return fork();
 }
 
 namespace {
@@ -38,6 +40,7 @@ protected:
         DaemonTest::SetUp();
         forks_to_fail = 0;
         fork_calls = 0;
+        fork_error = EAGAIN;
     }
     void TearDown() override
     {
@@ -63,15 +66,34 @@ void expect_no_child()
     EXPECT_EQ(ECHILD, errno);
 }
 
+// A start that makes no child fails the run, traced with the status -1,
+// however the run is made, and the loop's run tells why.
 TEST_F(ForkFault, RunnerCountsAFailedForkAsAFailedRun)
 {
-    hmon_test_record rec = {};
-    snprintf(rec.method, sizeof(rec.method), "/bin/true");
-    snprintf(rec.device, sizeof(rec.device), "d1");
-    forks_to_fail = 1;
-    EXPECT_EQ(-1, hmon_get_status_device(&rec));
-    EXPECT_EQ(1, fork_calls);
-    expect_no_child();
+    const std::vector<std::string> traced(2, "HMON:exec test d1 sts:-1\n");
+    rec_set_level(9);
+    for (int err : {EAGAIN, ENOMEM}) {
+        for (int32_t limit : {0, 30}) {
+            hmon_test_record rec = {};
+            snprintf(rec.method, sizeof(rec.method), "/bin/true");
+            snprintf(rec.device, sizeof(rec.device), "d1");
+            hmon_test_record copy = rec;
+            fork_error = err;
+            forks_to_fail = 2;
+            fork_calls = 0;
+            rec_clear_log();
+            EXPECT_EQ(-1, hmon_get_status_device_limited(&rec, limit)) << err;
+            hmon_run_info info = {};
+            info.keep_output = 1;
+            EXPECT_EQ(-1, hmon_run_test(&copy, limit, &info)) << err;
+            EXPECT_EQ(2, fork_calls);
+            EXPECT_EQ(HMON_RUN_NO_START, info.outcome) << err;
+            EXPECT_EQ(err, info.code);
+            EXPECT_STREQ("", info.output);
+            EXPECT_EQ(traced, trace_texts()) << err;
+            expect_no_child();
+        }
+    }
 }
 
 TEST_F(ForkFault, PassWithForkDownRetriesThenReportsFailureAndRecovers)

@@ -1,0 +1,71 @@
+// test_trust_shared.cpp - the directories a load's programs share are
+// looked at once in that load, and again in the next: the binary is linked
+// with lstat wrapped, counting the looks at one directory.
+#include "daemon_test_support.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "hmon_internal.h"
+
+extern "C" int __real_lstat(const char *path, struct stat *st);
+extern "C" int __wrap_lstat(const char *path, struct stat *st);
+
+namespace {
+
+std::string watched; // the directory whose looks are counted
+int looks;
+
+} // namespace
+
+extern "C" int __wrap_lstat(const char *path, struct stat *st)
+{
+    if (!watched.empty() && watched == path)
+        looks++;
+    return __real_lstat(path, st);
+}
+
+namespace {
+
+// Three programs in bin/, one of them twice: one look at bin/ per load,
+// and a bin/ loosened between loads is seen by the next one, which then
+// keeps none of them.
+TEST_F(DaemonTest, ASharedDirectoryIsLookedAtOncePerLoad)
+{
+    std::string bin = dir.at("bin");
+    ASSERT_EQ(0, mkdir(bin.c_str(), 0755));
+    std::string text = "[general]\npolltime = 3\n";
+    const char *names[] = {"a", "b", "c", "a"};
+    for (int i = 0; i < 4; i++) {
+        std::string prog = dir.write(std::string("bin/") + names[i], "#!/bin/sh\nexit 0\n", 0755);
+        text += "[t" + std::to_string(i) + "]\nMethod = " + prog + "\nDevice = d\n";
+    }
+    std::string cfg = dir.write("hmon.cfg", text);
+    watched = bin;
+    for (int load = 0; load < 2; load++) {
+        looks = 0;
+        hmon_clean_scanlist(&scanlist);
+        ASSERT_EQ(0, hmon_parse_config(cfg.c_str()));
+        EXPECT_EQ(4u, scanlist.count);
+        EXPECT_EQ(1, looks) << "load " << load;
+    }
+    ASSERT_EQ(0, chmod(bin.c_str(), 0775));
+    looks = 0;
+    rec_clear_log();
+    hmon_clean_scanlist(&scanlist);
+    ASSERT_EQ(0, hmon_parse_config(cfg.c_str()));
+    EXPECT_EQ(0u, scanlist.count);
+    EXPECT_EQ(4, looks); // a directory found untrusted is not shared
+    EXPECT_EQ(4, rec_count_trace("HMON:%s test %s is not trusted: %s\n"));
+    // Outside a load, every walk looks again.
+    looks = 0;
+    char reason[HMON_TRUST_REASON_LEN];
+    EXPECT_EQ(-1, hmon_trust_path((bin + "/a").c_str(), reason, sizeof(reason)));
+    EXPECT_EQ(-1, hmon_trust_path((bin + "/b").c_str(), reason, sizeof(reason)));
+    EXPECT_EQ(2, looks);
+    watched.clear();
+}
+
+} // namespace

@@ -22,3 +22,10 @@ if(NOT EXISTS ${HMON_QEMU_ROOT}/lib)
   file(CREATE_LINK /usr/powerpc-linux-gnu/lib ${HMON_QEMU_ROOT}/lib SYMBOLIC)
 endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-ppc -L ${HMON_QEMU_ROOT})
+
+# 64-bit file offsets and times: the CP's ras.log may outgrow 2 GiB, stat
+# must work on file systems with 64-bit inode numbers, and a switch installed
+# now may still run after 2038. Off the wire: no record holds an off_t or a
+# time_t, so the records keep their sizes.
+string(APPEND CMAKE_C_FLAGS_INIT " -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")
+string(APPEND CMAKE_CXX_FLAGS_INIT " -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")

@@ -25,14 +25,21 @@ static uint32_t hmon_status_serial;
 
 int64_t hmon_wall_s(void)
 {
-    return (int64_t)time(NULL);
+    struct timespec ts;
+
+    if (clock_gettime(CLOCK_REALTIME, &ts) != 0)
+        return HMON_TIME_UNKNOWN;
+    return (int64_t)ts.tv_sec;
 }
 
 int64_t hmon_mono_ms(void)
 {
     struct timespec ts;
 
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    /* Only an unknown clock id fails; a clock stood still at 0 makes each
+     * wait last its whole bound, never less. */
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
+        return 0;
     return (int64_t)ts.tv_sec * HMON_MS_PER_S + ts.tv_nsec / HMON_NS_PER_MS;
 }
 
@@ -69,7 +76,12 @@ void hmon_status_loaded_locked(const char *path)
 void hmon_status_pass_end_locked(void)
 {
     hmon_last_pass = hmon_wall_s();
-    hmon_next_pass = hmon_get_scanning() ? hmon_last_pass + hmon_polltime : 0;
+    if (!hmon_get_scanning())
+        hmon_next_pass = 0;
+    else if (hmon_last_pass == HMON_TIME_UNKNOWN)
+        hmon_next_pass = HMON_TIME_UNKNOWN;
+    else
+        hmon_next_pass = hmon_last_pass + hmon_polltime;
 }
 
 static void hmon_status_fill_test(hmon_status_test *t, const hmon_test_entry *e)

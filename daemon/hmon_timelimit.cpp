@@ -129,14 +129,6 @@ static void hmon_waiter_drain(const hmon_waiter *w)
     }
 }
 
-static int64_t hmon_now_ms(void)
-{
-    struct timespec ts;
-
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * HMON_MS_PER_S + ts.tv_nsec / 1000000;
-}
-
 /* 1 when child `pid` has ended (it stays a zombie, so its process group id
  * cannot be reused), 0 while it runs. A child that cannot be waited for
  * counts as ended, so nothing waits for it forever. */
@@ -163,7 +155,7 @@ static int hmon_poll_timeout(int64_t deadline_ms, const hmon_waiter *w)
 
     if (deadline_ms == HMON_NO_DEADLINE)
         return w->fd < 0 ? HMON_TICK_MS : -1;
-    left = deadline_ms - hmon_now_ms();
+    left = deadline_ms - hmon_mono_ms();
     if (w->fd < 0 && left > HMON_TICK_MS)
         left = HMON_TICK_MS;
     return left > INT_MAX ? INT_MAX : (int)left;
@@ -220,7 +212,7 @@ static void hmon_kill_group(pid_t pid, int signo)
 static int32_t hmon_end_overrun(pid_t pid, const hmon_waiter *w, hmon_output *out)
 {
     hmon_kill_group(pid, SIGTERM);
-    hmon_wait_until(pid, w, hmon_now_ms() + (int64_t)HMON_KILL_GRACE_S * HMON_MS_PER_S, out);
+    hmon_wait_until(pid, w, hmon_mono_ms() + (int64_t)HMON_KILL_GRACE_S * HMON_MS_PER_S, out);
     hmon_kill_group(pid, SIGKILL);
     return hmon_reap(pid);
 }
@@ -237,7 +229,7 @@ static int hmon_tick_begins(const hmon_waiter *w)
 int32_t hmon_wait_child(const hmon_test_record *rec, pid_t pid, int32_t limit_s,
                         hmon_output *out, int *overran)
 {
-    int64_t deadline = limit_s > 0 ? hmon_now_ms() + (int64_t)limit_s * HMON_MS_PER_S
+    int64_t deadline = limit_s > 0 ? hmon_mono_ms() + (int64_t)limit_s * HMON_MS_PER_S
                                    : HMON_NO_DEADLINE;
     hmon_waiter w;
     int32_t status;

@@ -49,17 +49,24 @@ static int ctl_daemon_up(const char *sock, char *why, size_t whylen)
 
 /* While monitoring is on, a snapshot comes after every pass: one older
  * than a pause, an idle look and the longest run it may wait for is
- * stale. While it is off nothing changes, so age alone says nothing. */
+ * stale, and so is one whose age no clock can tell. While it is off
+ * nothing changes, so age alone says nothing. */
 static void ctl_judge_age(ctl_status_view *v)
 {
     const hmon_status_snapshot *s = &v->st.snap;
     int64_t allowed = (int64_t)s->polltime + s->delay;
     int64_t longest = 0;
-    int64_t age = (int64_t)v->now - s->taken_at;
+    int64_t age = v->now - s->taken_at;
     uint32_t i;
 
     if (!s->monitoring)
         return;
+    if (v->now == HMON_TIME_UNKNOWN || s->taken_at == HMON_TIME_UNKNOWN) {
+        v->stale = 1; /* current is not to be claimed of what cannot be dated */
+        snprintf(v->why, sizeof(v->why), "the snapshot's age cannot be told: %s clock cannot be read",
+                 v->now == HMON_TIME_UNKNOWN ? "this" : "the daemon's");
+        return;
+    }
     for (i = 0; i < s->count; i++) {
         if (s->tests[i].limit_s > longest)
             longest = s->tests[i].limit_s;
@@ -79,7 +86,7 @@ static void ctl_view_load(ctl_status_view *v, const char *sock)
     char err[HOSTPLAT_ERR_LEN];
 
     memset(v, 0, sizeof(*v));
-    v->now = time(NULL);
+    v->now = hostplat_wall_s();
     v->daemon_up = ctl_daemon_up(sock, v->why, sizeof(v->why));
     v->stale = !v->daemon_up;
     if (hostplat_path(HOSTPLAT_STATUS_FILE, path, sizeof(path)) != 0) {
@@ -115,15 +122,19 @@ void ctl_print_clean(FILE *out, const char *text, size_t max)
 }
 
 /* "12 s ago", "5 min ago", "3 h ago", "2 d ago"; "in 18 s" ahead; "never". */
-static const char *ctl_ago(int64_t when, time_t now, char *out, size_t outlen)
+static const char *ctl_ago(int64_t when, int64_t now, char *out, size_t outlen)
 {
-    int64_t d = (int64_t)now - when;
+    int64_t d = now - when;
     int64_t mag = d < 0 ? -d : d;
     const char *unit = "s";
     int64_t n = mag;
 
     if (when == 0)
         return "never";
+    if (when == HMON_TIME_UNKNOWN)
+        return "at a time unknown (the daemon could not read its clock)";
+    if (now == HMON_TIME_UNKNOWN)
+        return "at a time not told (this clock cannot be read)";
     if (mag >= 2 * CTL_S_PER_D)
         n = mag / CTL_S_PER_D, unit = "d";
     else if (mag >= 2 * CTL_S_PER_H)
@@ -216,7 +227,7 @@ static size_t ctl_width(const hmon_status_snapshot *s, size_t offset, size_t lea
     return w > CTL_COL_MAX ? CTL_COL_MAX : w;
 }
 
-static void ctl_print_test(const hmon_status_test *t, time_t now, size_t ws, size_t wd,
+static void ctl_print_test(const hmon_status_test *t, int64_t now, size_t ws, size_t wd,
                            FILE *out)
 {
     const char *sev = hmon_severity_name(t->severity);

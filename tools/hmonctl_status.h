@@ -27,7 +27,7 @@ typedef struct ctl_status_view {
     int daemon_up;
     int stale;
     char why[2 * HOSTPLAT_ERR_LEN]; /* room for a reason and what it is about */
-    time_t now;
+    int64_t now; /* wall-clock seconds, or HMON_TIME_UNKNOWN */
 } ctl_status_view;
 
 /* hmonctl status: reads the snapshot in the run directory, asks `sock`

@@ -37,7 +37,8 @@ static int64_t client_now_ms(void)
 {
     struct timespec ts;
 
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
+        return 0; /* only an unknown clock id fails; standing still, each wait is whole */
     return (int64_t)ts.tv_sec * CLIENT_MS_PER_S + ts.tv_nsec / 1000000;
 }
 

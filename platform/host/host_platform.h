@@ -149,6 +149,20 @@ void hostplat_trace_reset(void);
 void hostplat_notice(const char *module, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
 
+/* ---- The wall clock (host_ras.cpp), for ras.log and the tools ---------- */
+
+#define HOSTPLAT_STAMP_LEN   32             /* room for any stamp below */
+#define HOSTPLAT_STAMP_UNKNOWN "time-unknown" /* the stamp where the clock fails */
+
+/* Wall-clock seconds since the epoch, or HMON_TIME_UNKNOWN when the clock
+ * cannot be read. */
+int64_t hostplat_wall_s(void);
+
+/* Writes the wall clock's time as "2024-05-01T12:00:00Z" (UTC) into out.
+ * Returns 0, or -1 with HOSTPLAT_STAMP_UNKNOWN in out when the clock or the
+ * date it gives cannot be had. outlen must be HOSTPLAT_STAMP_LEN or more. */
+int hostplat_utc_stamp(char *out, size_t outlen);
+
 /* ---- Status file (statsvc_publish writes it) ---------------------------- */
 
 /* A status file as read back: the snapshot, whose `tests` point into

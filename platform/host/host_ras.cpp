@@ -39,14 +39,28 @@ rasevt_handle_t rasevt_gethndl_internal(void)
     return h;
 }
 
-/* "2024-05-01T12:00:00Z" */
-static void ras_timestamp(char *out, size_t outlen)
+int64_t hostplat_wall_s(void)
 {
-    time_t now = time(NULL);
+    struct timespec ts;
+
+    if (clock_gettime(CLOCK_REALTIME, &ts) != 0)
+        return HMON_TIME_UNKNOWN;
+    return (int64_t)ts.tv_sec;
+}
+
+int hostplat_utc_stamp(char *out, size_t outlen)
+{
+    int64_t now = hostplat_wall_s();
+    time_t t = (time_t)now;
     struct tm tm;
 
-    gmtime_r(&now, &tm);
-    strftime(out, outlen, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    /* A time_t too narrow for the clock, or a year past what tm holds, is
+     * no date either. */
+    if (now != HMON_TIME_UNKNOWN && (int64_t)t == now && gmtime_r(&t, &tm) != NULL &&
+        strftime(out, outlen, "%Y-%m-%dT%H:%M:%SZ", &tm) != 0)
+        return 0;
+    snprintf(out, outlen, "%s", HOSTPLAT_STAMP_UNKNOWN);
+    return -1;
 }
 
 /* Appends one line to ras.log. Nothing but a regular file of one name is
@@ -71,7 +85,7 @@ int rasevt_log2(const char *file, const char *func, int line,
                 const char *origin, rasevt_handle_t handle, int arg6, int arg7,
                 uint32_t msg_no, const char *fmt, ...)
 {
-    char stamp[32];
+    char stamp[HOSTPLAT_STAMP_LEN];
     char text[RAS_LINE_MAX / 2];
     char out[RAS_LINE_MAX];
     va_list ap;
@@ -84,7 +98,7 @@ int rasevt_log2(const char *file, const char *func, int line,
     vsnprintf(text, sizeof(text), fmt, ap);
     va_end(ap);
     text[strcspn(text, "\r\n")] = '\0';
-    ras_timestamp(stamp, sizeof(stamp));
+    hostplat_utc_stamp(stamp, sizeof(stamp)); /* an unknown time says so */
     n = snprintf(out, sizeof(out) - 1, "%s %s 0x%06lX %s %s:%d %s", stamp,
                  origin ? origin : "-", (unsigned long)msg_no,
                  func ? func : "-", file ? file : "-", line, text);

@@ -11,8 +11,10 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "host_platform.h"
+#include "clock_shim.h"
 #include "host_test_support.h"
 #include "host_wire.h"
 #include "platform.h"
@@ -216,6 +219,55 @@ TEST(Ras, EachEventIsOneLineOfRasLog)
 
 /* A line longer than 1022 bytes is cut there, still ending in its newline
  * (a long source file name, say); the text alone is cut at 511 bytes. */
+/* A line's stamp is the wall clock's time in UTC, past 2038 too; where the
+ * clock cannot be read the stamp says so, and the line is still taken. */
+TEST(Ras, EachLineIsStampedWithTheWallClockPast2038OrSaysItHasNone)
+{
+    struct timespec real;
+    ASSERT_EQ(0, clock_gettime(CLOCK_REALTIME, &real));
+    const struct {
+        std::string clock;
+        const char *line_start;
+    } cases[] = {
+        {"+" + std::to_string(HMON_TEST_PAST_2038 - (long long)real.tv_sec), "2040-01-01T00:0"},
+        {HMON_TEST_CLOCK_FAIL, HOSTPLAT_STAMP_UNKNOWN " MRV 0x2F0001 f s:1 t\n"},
+    };
+    for (const auto &c : cases) {
+        TempRunDir rd;
+        setenv(HMON_TEST_CLOCK_ENV, c.clock.c_str(), 1);
+        int rc = rasevt_log2("s", "f", 1, "MRV", rasevt_gethndl_internal(), 0, 0, 0x2F0001u, "t");
+        unsetenv(HMON_TEST_CLOCK_ENV);
+        EXPECT_EQ(0, rc) << c.clock;
+        std::string log = read_file(rd.in_run(HOSTPLAT_RAS_LOG));
+        EXPECT_EQ(0u, log.find(c.line_start)) << c.clock << ": " << log;
+    }
+}
+
+/* A ras.log past 2 GiB (sparse here) still takes lines, at its end. */
+TEST(Ras, ALogPast2GiBStillTakesLines)
+{
+    TempRunDir rd;
+    const off_t had = ((off_t)1 << 31) + 52;
+    const std::string path = rd.in_run(HOSTPLAT_RAS_LOG);
+
+    ASSERT_EQ(0, hostplat_make_rundir());
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    ASSERT_EQ(0, ftruncate(fd, had)) << strerror(errno);
+    close(fd);
+    ASSERT_EQ(0, rasevt_log2("s", "f", 1, "MRV", rasevt_gethndl_internal(), 0, 0, 0x2F0001u,
+                             "past 2 GiB"));
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    ASSERT_GT(st.st_size, had) << "the line was not appended";
+    std::string tail((size_t)(st.st_size - had), '\0');
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ((ssize_t)tail.size(), pread(fd, &tail[0], tail.size(), had));
+    close(fd);
+    EXPECT_EQ(" MRV 0x2F0001 f s:1 past 2 GiB\n", tail.substr(tail.find(' '))) << tail;
+}
+
 TEST(Ras, ALineIsCutTo1022BytesAndItsNewline)
 {
     /* "<stamp> MRV 0x2F0001 f <file>:1 t": the stamp is 20 bytes. */

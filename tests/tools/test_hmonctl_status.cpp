@@ -2,6 +2,7 @@
  * snapshot this test publishes through the host platform and an endpoint it
  * opens itself: the table, the JSON as written, the exposition format as a
  * real Prometheus parser reads it, and when the snapshot counts as stale. */
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "host_platform.h"
+#include "clock_shim.h"
 #include "host_test_support.h"
 #include "platform.h"
 
@@ -304,6 +306,48 @@ TEST_F(StatusCtlTest, StaleSnapshotsAreSaidSoWithExitStatusOne)
                 EXPECT_NE(std::string::npos, r.out.find(want)) << c.name << ": " << r.out;
             }
         }
+    }
+}
+
+/* A time that no clock could give is said so, on each line it stands in,
+ * and a snapshot whose age cannot be told is not called current: the
+ * daemon's clock failed (its times are unknown), or hmonctl's own. */
+TEST_F(StatusCtlTest, TimesNoClockGaveAreSaidSoAndTheSnapshotIsStale)
+{
+    const struct {
+        const char *name;
+        bool daemon_clock; /* else hmonctl's clock fails */
+        const char *shown; /* on the "monitoring on" line and each test's */
+        const char *says;
+    } cases[] = {
+        {"the daemon's", false, "at a time unknown (the daemon could not read its clock)",
+         "the snapshot's age cannot be told: the daemon's clock cannot be read"},
+        {"hmonctl's", true, "at a time not told (this clock cannot be read)",
+         "the snapshot's age cannot be told: this clock cannot be read"},
+    };
+    for (const auto &c : cases) {
+        if (!c.daemon_clock) {
+            for (hmon_status_test &t : tests)
+                t.status_since = HMON_TIME_UNKNOWN;
+            snap.why_at = snap.loaded_at = snap.last_pass = HMON_TIME_UNKNOWN;
+            snap.next_pass = snap.taken_at = HMON_TIME_UNKNOWN;
+        } else {
+            stamp(time(NULL));
+            setenv("LD_PRELOAD", HMON_CLOCK_PRELOAD, 1);
+            setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1); /* the shim comes first */
+            setenv(HMON_TEST_CLOCK_ENV, HMON_TEST_CLOCK_FAIL, 1);
+        }
+        publish();
+        ProcResult r = ctl({});
+        unsetenv(HMON_TEST_CLOCK_ENV);
+        unsetenv("ASAN_OPTIONS");
+        unsetenv("LD_PRELOAD");
+        EXPECT_EQ(1, r.status) << c.name; /* stale */
+        EXPECT_NE(std::string::npos, r.err.find(c.says)) << c.name << ": " << r.err;
+        EXPECT_NE(std::string::npos, r.out.find(std::string("monitoring on (begin, ") + c.shown))
+            << c.name << ": " << r.out;
+        EXPECT_NE(std::string::npos, line_with(r.out, " fan-tray ").find(c.shown))
+            << c.name << ": " << r.out;
     }
 }
 

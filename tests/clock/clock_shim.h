@@ -12,4 +12,17 @@
 /* 2040-01-01T00:00:00Z: past the end of a 32-bit time_t (2038-01-19). */
 #define HMON_TEST_PAST_2038  2208988800LL
 
+#include <stdint.h>
+#include <time.h>
+
+/* The wall clock in seconds as hmond and its tools read it: time() keeps a
+ * coarser clock that can trail it by a tick, so a test that holds their
+ * times to time() would now and then see one from the next second. */
+static inline int64_t shim_wall_s(void)
+{
+    struct timespec ts;
+
+    return clock_gettime(CLOCK_REALTIME, &ts) == 0 ? (int64_t)ts.tv_sec : -1;
+}
+
 #endif /* HMON_CLOCK_SHIM_H */

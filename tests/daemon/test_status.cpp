@@ -24,7 +24,7 @@ protected:
     {
         std::string path = dir.write(name, "[general]\npolltime = 7\ndelay = 3\n" + tests);
         EXPECT_EQ(0, hmon_parse_config(path.c_str()));
-        loaded = time(NULL);
+        loaded = shim_wall_s();
         return path;
     }
     std::string test_section(const std::string &name, const std::string &body,
@@ -54,12 +54,12 @@ protected:
         hmon_poll_cycle();
         return rec_status_count() - before;
     }
-    time_t loaded = 0;
+    int64_t loaded = 0;
 };
 
 void expect_now(int64_t stamp, const char *what)
 {
-    int64_t now = time(NULL);
+    int64_t now = shim_wall_s();
     EXPECT_LE(now - kSlack, stamp) << what;
     EXPECT_GE(now, stamp) << what;
 }
@@ -75,7 +75,7 @@ TEST_F(StatusTest, BeginTellsTheLoadedFileAndEveryTestInPollOrder)
     EXPECT_EQ(HMON_WHY_BEGIN, v.snap.why);
     expect_now(v.snap.why_at, "why_at");
     EXPECT_EQ(path, v.snap.config_path);
-    EXPECT_LE(v.snap.loaded_at, (int64_t)time(NULL));
+    EXPECT_LE(v.snap.loaded_at, shim_wall_s());
     EXPECT_GE(v.snap.loaded_at, (int64_t)loaded - 1);
     EXPECT_EQ(7, v.snap.polltime);
     EXPECT_EQ(3, v.snap.delay);

@@ -62,8 +62,8 @@ hmon_status_test a_test(const std::string &section, const std::string &device, i
 
 void wait_for_next_second()
 {
-    time_t start = time(NULL);
-    while (time(NULL) == start)
+    int64_t start = shim_wall_s();
+    while (shim_wall_s() == start)
         usleep(5000);
 }
 
@@ -83,10 +83,10 @@ protected:
         snap.delay = 5;
         set_text(snap.config_path, sizeof(snap.config_path), "/morva/etc/hmon.cfg");
         wait_for_next_second();
-        stamp(time(NULL));
+        stamp(shim_wall_s());
     }
     /* The snapshot's times, counted back from `t`. */
-    void stamp(time_t t)
+    void stamp(int64_t t)
     {
         now = t;
         tests[0].status_since = now - 12;
@@ -121,22 +121,22 @@ protected:
      * start a process) proves nothing, so it is taken again, stamped
      * afresh at the start of a second by `restamp`. */
     ProcResult ctl_in_one_second(std::vector<std::string> args,
-                                 const std::function<void(time_t)> &restamp)
+                                 const std::function<void(int64_t)> &restamp)
     {
         ProcResult r;
         for (int attempt = 0; attempt < 5; attempt++) {
             wait_for_next_second();
-            time_t t = time(NULL);
+            int64_t t = shim_wall_s();
             restamp(t);
             publish();
             r = ctl(args);
-            if (time(NULL) == t)
+            if (shim_wall_s() == t)
                 break;
         }
         return r;
     }
     TempRunDir rd;
-    time_t now;
+    int64_t now;
     std::vector<hmon_status_test> tests;
     hmon_status_snapshot snap;
 };
@@ -162,7 +162,7 @@ std::string line_with(const std::string &text, const std::string &needle)
 
 TEST_F(StatusCtlTest, TableHasALinePerTestWithTheFailingOnesMarked)
 {
-    ProcResult r = ctl_in_one_second({}, [this](time_t t) { stamp(t); });
+    ProcResult r = ctl_in_one_second({}, [this](int64_t t) { stamp(t); });
     EXPECT_EQ(0, r.status) << r.err;
     std::string psu = line_with(r.out, " psu1 ");
     std::string fan = line_with(r.out, " fan-tray ");
@@ -291,7 +291,7 @@ TEST_F(StatusCtlTest, StaleSnapshotsAreSaidSoWithExitStatusOne)
             std::vector<std::string> args;
             if (format[0] != '\0')
                 args.push_back(format);
-            ProcResult r = c.written ? ctl_in_one_second(args, [&](time_t t) {
+            ProcResult r = c.written ? ctl_in_one_second(args, [&](int64_t t) {
                 snap.taken_at = t - c.age;
             })
                                      : ctl(args);
@@ -332,7 +332,7 @@ TEST_F(StatusCtlTest, TimesNoClockGaveAreSaidSoAndTheSnapshotIsStale)
             snap.why_at = snap.loaded_at = snap.last_pass = HMON_TIME_UNKNOWN;
             snap.next_pass = snap.taken_at = HMON_TIME_UNKNOWN;
         } else {
-            stamp(time(NULL));
+            stamp(shim_wall_s());
             setenv("LD_PRELOAD", HMON_CLOCK_PRELOAD, 1);
             setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1); /* the shim comes first */
             setenv(HMON_TEST_CLOCK_ENV, HMON_TEST_CLOCK_FAIL, 1);

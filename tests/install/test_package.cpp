@@ -150,7 +150,9 @@ TEST_F(Unpacked, SamplesAndUnitNameThePackagesPaths)
  * inode numbers). */
 TEST(Package, LintianFindsNoErrorNoWarningAndNoBinaryWithoutLargeFiles)
 {
-    ProcResult r = run_process({LINTIAN, "--fail-on", "error,warning", "--info", deb});
+    /* The large-file tag is an experimental one among the notes. */
+    ProcResult r = run_process(
+        {LINTIAN, "--fail-on", "error,warning", "--display-info", "--display-experimental", deb});
     EXPECT_EQ(0, r.status) << r.out << r.err;
     EXPECT_EQ(0, count_lines_with(r.out, "E: ") + count_lines_with(r.out, "W: ")) << r.out;
     EXPECT_EQ(0, count_lines_with(r.out, "binary-file-built-without-LFS-support")) << r.out;

@@ -166,7 +166,8 @@ void hmon_status_loaded_locked(const char *path);
 void hmon_status_pass_end_locked(void);
 
 /* Wall-clock seconds, HMON_TIME_UNKNOWN when the clock cannot be read;
- * the monotonic clock in milliseconds, which stands at 0 if it cannot. */
+ * the monotonic clock in milliseconds (the wall clock where it cannot be
+ * read, 0 where neither can). */
 int64_t hmon_wall_s(void);
 int64_t hmon_mono_ms(void);
 

@@ -36,9 +36,10 @@ int64_t hmon_mono_ms(void)
 {
     struct timespec ts;
 
-    /* Only an unknown clock id fails; a clock stood still at 0 makes each
-     * wait last its whole bound, never less. */
-    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
+    /* Only a clock id the kernel lacks fails: the wall clock then stands in,
+     * so that time limits still come; should it fail too, time stands at 0
+     * and a limit is not kept. */
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0 && clock_gettime(CLOCK_REALTIME, &ts) != 0)
         return 0;
     return (int64_t)ts.tv_sec * HMON_MS_PER_S + ts.tv_nsec / HMON_NS_PER_MS;
 }

@@ -44,8 +44,9 @@ static int64_t serve_now_ms(void)
 {
     struct timespec ts;
 
-    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
-        return 0; /* only an unknown clock id fails; standing still, each wait is whole */
+    /* Only a clock id the kernel lacks fails: the wall clock stands in. */
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0 && clock_gettime(CLOCK_REALTIME, &ts) != 0)
+        return 0;
     return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 

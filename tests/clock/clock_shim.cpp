@@ -1,5 +1,6 @@
 /* clock_shim.cpp - CLOCK_REALTIME as HMON_TEST_CLOCK says (clock_shim.h),
- * for the tests of times past 2038 and of a clock that cannot be read. It
+ * for the tests of times past 2038 and of a clock that cannot be read, or a
+ * CLOCK_MONOTONIC that cannot. It
  * stands in for clock_gettime under whichever name the build's headers give
  * it (the 64-bit time name on a 32-bit target) and leaves every other clock
  * to the C library. */
@@ -37,7 +38,12 @@ extern "C" int clock_gettime(clockid_t id, struct timespec *ts) noexcept
 {
     const char *how = getenv(HMON_TEST_CLOCK_ENV);
 
-    if (id != CLOCK_REALTIME || how == NULL || how[0] == '\0')
+    if (how != NULL && id == CLOCK_MONOTONIC && strcmp(how, HMON_TEST_CLOCK_FAIL_MONOTONIC) == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (id != CLOCK_REALTIME || how == NULL || how[0] == '\0' ||
+        strcmp(how, HMON_TEST_CLOCK_FAIL_MONOTONIC) == 0)
         return shim_real(id, ts);
     if (strcmp(how, HMON_TEST_CLOCK_FAIL) == 0) {
         errno = EINVAL;

@@ -4,8 +4,11 @@
 // programs that end in time.
 #include "daemon_test_support.h"
 
+#include "clock_shim.h"
+
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -116,6 +119,21 @@ INSTANTIATE_TEST_SUITE_P(
                       // end in its own way (exit 3: raw status 768).
                       OverrunCase{"CatchesSigtermAndEndsInItsOwnWay", "trap 'exit 3' TERM\n", "768"}),
     [](const ::testing::TestParamInfo<OverrunCase> &i) { return std::string(i.param.name); });
+
+// Where the monotonic clock cannot be read the wall clock keeps the time:
+// an overrun is still ended at its limit, not waited for.
+TEST_F(TimeoutTest, WithoutTheMonotonicClockAnOverrunIsStillEnded)
+{
+    hmon_test_record r = make_record(dir.script("t", std::string("sleep ") + kLong));
+
+    double start = now_s();
+    setenv(HMON_TEST_CLOCK_ENV, HMON_TEST_CLOCK_FAIL_MONOTONIC, 1);
+    int32_t rc = hmon_get_status_device_limited(&r, 1);
+    unsetenv(HMON_TEST_CLOCK_ENV);
+    EXPECT_EQ(-1, rc);
+    EXPECT_LT(now_s() - start, 60.0);
+    EXPECT_EQ("HMON:test fan0 timed out after 1 s\n", trace_texts().at(0));
+}
 
 TEST_F(TimeoutTest, SleeperLeftBehindByAnEndedProgramIsKilled)
 {

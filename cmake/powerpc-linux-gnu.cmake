@@ -27,5 +27,6 @@ set(CMAKE_CROSSCOMPILING_EMULATOR qemu-ppc -L ${HMON_QEMU_ROOT})
 # must work on file systems with 64-bit inode numbers, and a switch installed
 # now may still run after 2038. Off the wire: no record holds an off_t or a
 # time_t, so the records keep their sizes.
-string(APPEND CMAKE_C_FLAGS_INIT " -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")
-string(APPEND CMAKE_CXX_FLAGS_INIT " -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")
+# Definitions, not flags: a build directory configured before gets them too
+# (flags given here reach only a new cache).
+add_compile_definitions(_FILE_OFFSET_BITS=64 _TIME_BITS=64)

@@ -5,11 +5,13 @@
 #define HMON_CLOCK_SHIM_H
 
 /* Unset or empty: the real clock. "+N" or "-N": the real clock moved by N
- * seconds. "fail": the clock cannot be read (EINVAL). "fail-monotonic":
- * CLOCK_MONOTONIC cannot be read, the wall clock is the real one. Read at
- * every call. */
+ * seconds. "fail": the clock cannot be read (EINVAL). "backwards": from the
+ * first reading on, the clock runs back as fast as time goes on, as one set
+ * back again and again would. "fail-monotonic": CLOCK_MONOTONIC cannot be
+ * read, the wall clock is the real one. Read at every call. */
 #define HMON_TEST_CLOCK_ENV  "HMON_TEST_CLOCK"
 #define HMON_TEST_CLOCK_FAIL "fail"
+#define HMON_TEST_CLOCK_BACKWARDS "backwards"
 #define HMON_TEST_CLOCK_FAIL_MONOTONIC "fail-monotonic"
 
 /* 2040-01-01T00:00:00Z: past the end of a 32-bit time_t (2038-01-19). */

@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace {
@@ -120,19 +121,26 @@ INSTANTIATE_TEST_SUITE_P(
                       OverrunCase{"CatchesSigtermAndEndsInItsOwnWay", "trap 'exit 3' TERM\n", "768"}),
     [](const ::testing::TestParamInfo<OverrunCase> &i) { return std::string(i.param.name); });
 
-// Where the monotonic clock cannot be read the wall clock keeps the time:
-// an overrun is still ended at its limit, not waited for.
-TEST_F(TimeoutTest, WithoutTheMonotonicClockAnOverrunIsStillEnded)
+// An overrun is ended at its limit whatever the wall clock does: it keeps
+// the time only where the monotonic clock cannot be read, and is never read
+// in its place while that one can (a clock set back would hold the limit
+// off).
+TEST_F(TimeoutTest, AnOverrunIsEndedWhateverTheClocksDo)
 {
-    hmon_test_record r = make_record(dir.script("t", std::string("sleep ") + kLong));
-
-    double start = now_s();
-    setenv(HMON_TEST_CLOCK_ENV, HMON_TEST_CLOCK_FAIL_MONOTONIC, 1);
-    int32_t rc = hmon_get_status_device_limited(&r, 1);
-    unsetenv(HMON_TEST_CLOCK_ENV);
-    EXPECT_EQ(-1, rc);
-    EXPECT_LT(now_s() - start, 60.0);
-    EXPECT_EQ("HMON:test fan0 timed out after 1 s\n", trace_texts().at(0));
+    for (const char *clock : {HMON_TEST_CLOCK_FAIL_MONOTONIC, HMON_TEST_CLOCK_BACKWARDS}) {
+        hmon_test_record r = make_record(dir.script("t", std::string("sleep ") + kLong));
+        const std::string told = "HMON:test fan0 timed out after 1 s\n";
+        std::vector<std::string> said = trace_texts();
+        long before = std::count(said.begin(), said.end(), told);
+        double start = now_s();
+        setenv(HMON_TEST_CLOCK_ENV, clock, 1);
+        int32_t rc = hmon_get_status_device_limited(&r, 1);
+        unsetenv(HMON_TEST_CLOCK_ENV);
+        EXPECT_EQ(-1, rc) << clock;
+        EXPECT_LT(now_s() - start, 60.0) << clock;
+        said = trace_texts();
+        EXPECT_EQ(before + 1, std::count(said.begin(), said.end(), told)) << clock;
+    }
 }
 
 TEST_F(TimeoutTest, SleeperLeftBehindByAnEndedProgramIsKilled)

@@ -33,22 +33,12 @@ static int client_fail(char *err, size_t errlen, const char *fmt, ...)
     return -1;
 }
 
-static int64_t client_now_ms(void)
-{
-    struct timespec ts;
-
-    /* Only a clock id the kernel lacks fails: the wall clock stands in. */
-    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0 && clock_gettime(CLOCK_REALTIME, &ts) != 0)
-        return 0;
-    return (int64_t)ts.tv_sec * CLIENT_MS_PER_S + ts.tv_nsec / 1000000;
-}
-
 /* Bounds each of fd's waits to what is left before deadline_ms (connect
  * waits under the send bound on a Unix socket). Returns 0, or -1 when
  * nothing is left. */
 static int client_bound(int fd, int64_t deadline_ms)
 {
-    int64_t left = deadline_ms - client_now_ms();
+    int64_t left = deadline_ms - hostplat_mono_ms();
     struct timeval tv;
 
     if (left <= 0)
@@ -126,7 +116,7 @@ int hostplat_ipc_request_raw_within(const char *sockpath, const void *raw, size_
                                     int timeout_ms, int32_t *answer, char *err,
                                     size_t errlen)
 {
-    int64_t deadline = client_now_ms() + timeout_ms;
+    int64_t deadline = hostplat_mono_ms() + timeout_ms;
     int fd = client_connect(sockpath, deadline, timeout_ms, err, errlen);
     int rc;
 

@@ -40,16 +40,6 @@ static struct pollfd *serve_pfd; /* the fixed two, then one per peer */
 static int serve_max;
 static int serve_npeers;
 
-static int64_t serve_now_ms(void)
-{
-    struct timespec ts;
-
-    /* Only a clock id the kernel lacks fails: the wall clock stands in. */
-    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0 && clock_gettime(CLOCK_REALTIME, &ts) != 0)
-        return 0;
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 /* Only root and the daemon's own user may send commands; sets *pid. */
 static int serve_peer_allowed(int fd, long *pid)
 {
@@ -111,7 +101,7 @@ static void serve_peers_ready(const struct pollfd *pfd)
             serve_peers[i].fd = -1;
         }
     }
-    now = serve_now_ms();
+    now = hostplat_mono_ms();
     for (int i = 0; i < serve_npeers; i++) {
         if (serve_peers[i].fd >= 0 && now >= serve_peers[i].deadline_ms) {
             hostplat_notice(IPC_NOTICE_MODULE, "connection of pid %ld closed: nothing "
@@ -152,7 +142,7 @@ static void serve_accept(void)
             close(p.fd);
             continue;
         }
-        p.deadline_ms = serve_now_ms() + IPC_IDLE_MS;
+        p.deadline_ms = hostplat_mono_ms() + IPC_IDLE_MS;
         serve_peers[serve_npeers++] = p;
     }
 }
@@ -168,7 +158,7 @@ static int serve_timeout(void)
     }
     if (first < 0)
         return -1;
-    left = first - serve_now_ms();
+    left = first - hostplat_mono_ms();
     return left > 0 ? (int)left : 0;
 }
 

@@ -149,7 +149,7 @@ void hostplat_trace_reset(void);
 void hostplat_notice(const char *module, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
 
-/* ---- The wall clock (host_ras.cpp), for ras.log and the tools ---------- */
+/* ---- The clocks (host_ras.cpp): ras.log's, the endpoint's, the tools' -- */
 
 #define HOSTPLAT_STAMP_LEN   32             /* room for any stamp below */
 #define HOSTPLAT_STAMP_UNKNOWN "time-unknown" /* the stamp where the clock fails */
@@ -157,6 +157,11 @@ void hostplat_notice(const char *module, const char *fmt, ...)
 /* Wall-clock seconds since the epoch, or HMON_TIME_UNKNOWN when the clock
  * cannot be read. */
 int64_t hostplat_wall_s(void);
+
+/* The monotonic clock in milliseconds, for waits and time limits; the wall
+ * clock where it cannot be read, so that they still end; 0 where neither
+ * can. */
+int64_t hostplat_mono_ms(void);
 
 /* Writes the wall clock's time as "2024-05-01T12:00:00Z" (UTC) into out.
  * Returns 0, or -1 with HOSTPLAT_STAMP_UNKNOWN in out when the clock or the

@@ -7,10 +7,6 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
-
-#define HMON_MS_PER_S  1000
-#define HMON_NS_PER_MS 1000000
 
 /* Guarded by hmon_lock. */
 static int32_t hmon_why = HMON_WHY_STARTUP;
@@ -22,27 +18,6 @@ static int64_t hmon_loaded_at;
 static int64_t hmon_last_pass;
 static int64_t hmon_next_pass;
 static uint32_t hmon_status_serial;
-
-int64_t hmon_wall_s(void)
-{
-    struct timespec ts;
-
-    if (clock_gettime(CLOCK_REALTIME, &ts) != 0)
-        return HMON_TIME_UNKNOWN;
-    return (int64_t)ts.tv_sec;
-}
-
-int64_t hmon_mono_ms(void)
-{
-    struct timespec ts;
-
-    /* Only a clock id the kernel lacks fails: the wall clock then stands in,
-     * so that time limits still come; should it fail too, time stands at 0
-     * and a limit is not kept. */
-    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0 && clock_gettime(CLOCK_REALTIME, &ts) != 0)
-        return 0;
-    return (int64_t)ts.tv_sec * HMON_MS_PER_S + ts.tv_nsec / HMON_NS_PER_MS;
-}
 
 void hmon_status_why_locked(int32_t why)
 {

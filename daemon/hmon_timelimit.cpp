@@ -1,8 +1,9 @@
 /* hmon_timelimit.cpp - the time limit per test: the waiter (a pidfd, or a
  * SIGCHLD self-pipe where the kernel has no pidfd_open or the build sets
  * HMON_NO_PIDFD, or with neither a look at the child on a short tick), and
- * the end of an overrun. The limit never silently lapses; it never waits
- * holding hmon_lock, and its signal handler stays async-signal-safe. */
+ * the end of an overrun; and the reaping of every child the runner starts.
+ * The limit never silently lapses; it never waits holding hmon_lock, and its
+ * signal handler stays async-signal-safe. */
 #include "hmon_internal.h"
 
 #include <errno.h>
@@ -13,7 +14,6 @@
 #include <string.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 /* How the parent learns, without spinning, that a limited child has ended:
@@ -25,7 +25,6 @@ typedef struct hmon_waiter {
     int is_pidfd;
 } hmon_waiter;
 
-#define HMON_MS_PER_S   1000
 #define HMON_TICK_MS    50 /* between looks at a child when no descriptor waits */
 
 static int hmon_sigchld_pipe[2] = {-1, -1};
@@ -127,6 +126,17 @@ static void hmon_waiter_drain(const hmon_waiter *w)
         return;
     while (read(w->fd, buf, sizeof(buf)) > 0) {
     }
+}
+
+int32_t hmon_reap(pid_t pid)
+{
+    int status = 0;
+
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return status;
 }
 
 /* 1 when child `pid` has ended (it stays a zombie, so its process group id

@@ -1,8 +1,6 @@
 /* host_ras.cpp - the RAS-event service on a Linux host: one line per event
- * appended to ras.log in the run directory, and the same line to syslog;
- * and the host platform's clocks, whose UTC stamp the lines carry. It opens
- * the log only for the moment of one append, and never gives a time it
- * could not read. */
+ * appended to ras.log in the run directory, and the same line to syslog.
+ * It opens the log only for the moment of one append. */
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -17,8 +15,6 @@
 
 #define RAS_LINE_MAX   1024
 #define RAS_HANDLE_TAG 0x52415331u /* "RAS1": marks a handle this service made */
-#define RAS_MS_PER_S   1000
-#define RAS_NS_PER_MS  1000000
 
 static char ras_ident[32] = "hmond";
 
@@ -41,40 +37,6 @@ rasevt_handle_t rasevt_gethndl_internal(void)
     memset(&h, 0, sizeof(h));
     memcpy(h.opaque, &tag, sizeof(tag));
     return h;
-}
-
-int64_t hostplat_wall_s(void)
-{
-    struct timespec ts;
-
-    if (clock_gettime(CLOCK_REALTIME, &ts) != 0)
-        return HMON_TIME_UNKNOWN;
-    return (int64_t)ts.tv_sec;
-}
-
-int64_t hostplat_mono_ms(void)
-{
-    struct timespec ts;
-
-    /* Only a clock id the kernel lacks fails. */
-    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0 && clock_gettime(CLOCK_REALTIME, &ts) != 0)
-        return 0;
-    return (int64_t)ts.tv_sec * RAS_MS_PER_S + ts.tv_nsec / RAS_NS_PER_MS;
-}
-
-int hostplat_utc_stamp(char *out, size_t outlen)
-{
-    int64_t now = hostplat_wall_s();
-    time_t t = (time_t)now;
-    struct tm tm;
-
-    /* A time_t too narrow for the clock, or a year past what tm holds, is
-     * no date either. */
-    if (now != HMON_TIME_UNKNOWN && (int64_t)t == now && gmtime_r(&t, &tm) != NULL &&
-        strftime(out, outlen, "%Y-%m-%dT%H:%M:%SZ", &tm) != 0)
-        return 0;
-    snprintf(out, outlen, "%s", HOSTPLAT_STAMP_UNKNOWN);
-    return -1;
 }
 
 /* Appends one line to ras.log. Nothing but a regular file of one name is

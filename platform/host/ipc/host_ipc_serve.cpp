@@ -10,7 +10,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "host_internal.h"
@@ -39,6 +38,7 @@ static ipc_peer *serve_peers;   /* room for serve_max, in the order they came */
 static struct pollfd *serve_pfd; /* the fixed two, then one per peer */
 static int serve_max;
 static int serve_npeers;
+static hostplat_ipc_dispatch_fn serve_dispatch;
 
 /* Only root and the daemon's own user may send commands; sets *pid. */
 static int serve_peer_allowed(int fd, long *pid)
@@ -70,7 +70,7 @@ static int serve_one(const ipc_peer *p)
         return 0;
     if (n <= 0)
         return 1; /* gone, or an error on its side: nothing to answer */
-    answer = hostplat_ipc_dispatch(serve_packet, (size_t)n);
+    answer = serve_dispatch(serve_packet, (size_t)n);
     if (send(p->fd, &answer, sizeof(answer), MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
         hostplat_notice(IPC_NOTICE_MODULE, "answer to pid %ld not delivered: %s", p->pid,
                         strerror(errno));
@@ -211,8 +211,10 @@ static void serve_release(void)
     serve_listen = -1;
 }
 
-int hostplat_ipc_serve_start(int listen_fd, size_t packet_max, int peers_max)
+int hostplat_ipc_serve_start(int listen_fd, size_t packet_max, int peers_max,
+                             hostplat_ipc_dispatch_fn dispatch)
 {
+    serve_dispatch = dispatch;
     serve_cap = packet_max + 1;
     serve_max = peers_max < 1 ? 1 : peers_max > IPC_PEERS_CAP ? IPC_PEERS_CAP : peers_max;
     serve_packet = (unsigned char *)malloc(serve_cap);

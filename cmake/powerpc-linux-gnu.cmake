@@ -32,3 +32,11 @@ set(CMAKE_C_FLAGS_INIT "-fno-asynchronous-unwind-tables -fno-unwind-tables")
 set(CMAKE_CXX_FLAGS_INIT "-fno-exceptions -fno-asynchronous-unwind-tables -fno-unwind-tables")
 set(CMAKE_C_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "Flags of a Release build: for size")
 set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "Flags of a Release build: for size")
+
+# 64-bit file offsets and times: the CP's ras.log may outgrow 2 GiB, stat
+# must work on file systems with 64-bit inode numbers, and a switch installed
+# now may still run after 2038. Off the wire: no record holds an off_t or a
+# time_t, so the records keep their sizes.
+# Definitions, not flags: a build directory configured before gets them too
+# (flags given here reach only a new cache).
+add_compile_definitions(_FILE_OFFSET_BITS=64 _TIME_BITS=64)

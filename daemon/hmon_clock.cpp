@@ -10,13 +10,21 @@
 
 int64_t hmon_wall_s(void)
 {
-    return (int64_t)time(NULL);
+    struct timespec ts;
+
+    if (clock_gettime(CLOCK_REALTIME, &ts) != 0)
+        return HMON_TIME_UNKNOWN;
+    return (int64_t)ts.tv_sec;
 }
 
 int64_t hmon_mono_ms(void)
 {
     struct timespec ts;
 
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    /* Only a clock id the kernel lacks fails: the wall clock then stands in,
+     * so that time limits still come; should it fail too, time stands at 0
+     * and a limit is not kept. */
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0 && clock_gettime(CLOCK_REALTIME, &ts) != 0)
+        return 0;
     return (int64_t)ts.tv_sec * HMON_MS_PER_S + ts.tv_nsec / HMON_NS_PER_MS;
 }

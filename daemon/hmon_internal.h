@@ -143,8 +143,9 @@ void hmon_output_close(hmon_output *o, int killed, char line[HMON_STATUS_OUTPUT_
 
 #define HMON_MS_PER_S  1000
 
-/* Wall-clock seconds, and the monotonic clock in milliseconds. Neither
- * fails on Linux, where both clocks always exist. */
+/* Wall-clock seconds, HMON_TIME_UNKNOWN when the clock cannot be read;
+ * the monotonic clock in milliseconds (the wall clock where it cannot be
+ * read, 0 where neither can). */
 int64_t hmon_wall_s(void);
 int64_t hmon_mono_ms(void);
 

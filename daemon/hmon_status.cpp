@@ -58,7 +58,12 @@ void hmon_status_pass_end_locked(int64_t took_ms)
 {
     hmon_last_pass = hmon_wall_s();
     hmon_pass_took_ms = took_ms;
-    hmon_next_pass = hmon_get_scanning() ? hmon_last_pass + hmon_polltime : 0;
+    if (!hmon_get_scanning())
+        hmon_next_pass = 0;
+    else if (hmon_last_pass == HMON_TIME_UNKNOWN)
+        hmon_next_pass = HMON_TIME_UNKNOWN;
+    else
+        hmon_next_pass = hmon_last_pass + hmon_polltime;
 }
 
 static void hmon_status_fill_test(hmon_status_test *t, const hmon_test_entry *e)

@@ -231,7 +231,9 @@ typedef struct hmon_status_test {
 } hmon_status_test;
 
 /* The daemon and its tests. `tests` holds `count` entries in poll order
- * and belongs to the caller. */
+ * and belongs to the caller. Times are wall-clock seconds since the epoch,
+ * HMON_TIME_UNKNOWN where the clock could not be read. */
+#define HMON_TIME_UNKNOWN (-1)
 typedef struct hmon_status_snapshot {
     uint32_t serial;        /* one more for each snapshot the daemon takes */
     int32_t  monitoring;    /* 1 on, 0 off */

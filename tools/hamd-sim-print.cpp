@@ -4,7 +4,6 @@
  * It never reads a field past its width. */
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 
 #include "hamd-sim.h"
 #include "host_platform.h"
@@ -67,17 +66,20 @@ static void sim_json_string(const char *text)
 
 void sim_print_event(const hmon_event *ev, int json)
 {
-    char device[HMON_NAME_LEN + 1], method[HMON_NAME_LEN + 1], stamp[32];
-    time_t now = time(NULL);
-    struct tm tm;
+    char device[HMON_NAME_LEN + 1], method[HMON_NAME_LEN + 1];
+    char stamp[HOSTPLAT_STAMP_LEN + 2]; /* room for JSON's quotes */
+    char bare[HOSTPLAT_STAMP_LEN];
 
-    gmtime_r(&now, &tm);
-    strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%SZ", &tm);
+    /* JSON tells a time it does not know as null; text as the stamp says. */
+    if (hostplat_utc_stamp(bare, sizeof(bare)) != 0 && json)
+        snprintf(stamp, sizeof(stamp), "null");
+    else
+        snprintf(stamp, sizeof(stamp), json ? "\"%s\"" : "%s", bare);
     sim_field(device, ev->rec.device, HMON_NAME_LEN);
     sim_field(method, ev->rec.method, HMON_NAME_LEN);
     const char *result = ev->rec.status == 0 ? "pass" : "fail";
     if (json) {
-        printf("{\"time\":\"%s\",\"event\":\"%s\",\"type\":%ld,\"device\":", stamp,
+        printf("{\"time\":%s,\"event\":\"%s\",\"type\":%ld,\"device\":", stamp,
                sim_type_name(ev->type), (long)ev->type);
         sim_json_string(device);
         printf(",\"method\":");

@@ -143,11 +143,18 @@ static void ctl_judge_owner(ctl_status_view *v, const char *sock)
 static void ctl_judge_age(ctl_status_view *v)
 {
     const hmon_status_snapshot *s = &v->st.snap;
-    int64_t age = (int64_t)v->now - s->taken_at;
+    int64_t age = v->now - s->taken_at;
     int64_t allowed;
     int64_t longest = 0;
     uint32_t i;
 
+    if (v->now == HMON_TIME_UNKNOWN || s->taken_at == HMON_TIME_UNKNOWN) {
+        /* current is not to be claimed of what cannot be dated */
+        if (s->monitoring)
+            ctl_stale(v, "the snapshot's age cannot be told: %s clock cannot be read",
+                      v->now == HMON_TIME_UNKNOWN ? "this" : "the daemon's");
+        return;
+    }
     if (-age > CTL_CLOCK_SLACK_S) {
         ctl_stale(v, "snapshot dated %lld s ahead of this clock: it was set back",
                   (long long)-age);
@@ -172,7 +179,7 @@ int ctl_view_load(ctl_status_view *v, const char *sock)
     char err[HOSTPLAT_ERR_LEN];
 
     memset(v, 0, sizeof(*v));
-    v->now = time(NULL);
+    v->now = hostplat_wall_s();
     ctl_look_at_daemon(v, sock);
     v->stale = !v->daemon_up;
     if (ctl_beside(sock, HOSTPLAT_STATUS_FILE, path, sizeof(path)) != 0) {
@@ -212,15 +219,19 @@ void ctl_print_clean(FILE *out, const char *text, size_t max)
 }
 
 /* "12 s ago", "5 min ago", "3 h ago", "2 d ago"; "in 18 s" ahead; "never". */
-static const char *ctl_ago(int64_t when, time_t now, char *out, size_t outlen)
+static const char *ctl_ago(int64_t when, int64_t now, char *out, size_t outlen)
 {
-    int64_t d = (int64_t)now - when;
+    int64_t d = now - when;
     int64_t mag = d < 0 ? -d : d;
     const char *unit = "s";
     int64_t n = mag;
 
     if (when == 0)
         return "never";
+    if (when == HMON_TIME_UNKNOWN)
+        return "at a time unknown (the daemon could not read its clock)";
+    if (now == HMON_TIME_UNKNOWN)
+        return "at a time not told (this clock cannot be read)";
     if (mag >= 2 * CTL_S_PER_D)
         n = mag / CTL_S_PER_D, unit = "d";
     else if (mag >= 2 * CTL_S_PER_H)
@@ -320,7 +331,7 @@ static const char *ctl_status_word(int32_t status)
     return status < 0 ? "FAIL" : "pass";
 }
 
-static void ctl_print_test(const hmon_status_test *t, time_t now, size_t ws, size_t wd,
+static void ctl_print_test(const hmon_status_test *t, int64_t now, size_t ws, size_t wd,
                            FILE *out)
 {
     const char *sev = hmon_severity_name(t->severity);

@@ -31,7 +31,7 @@ typedef struct ctl_status_view {
     int denied;
     int stale;
     char why[2 * HOSTPLAT_ERR_LEN]; /* room for a reason and what it is about */
-    time_t now;
+    int64_t now; /* wall-clock seconds, or HMON_TIME_UNKNOWN */
 } ctl_status_view;
 
 /* hmonctl_status.cpp */

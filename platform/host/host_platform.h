@@ -205,14 +205,26 @@ size_t hostplat_status_max_bytes(uint32_t count);
 const char *hostplat_outcome_word(int32_t outcome);
 const char *hostplat_why_word(int32_t why);
 
-/* ---- host_clock.cpp: the clock deadlines are kept by ------------------- */
+/* ---- host_clock.cpp: the clocks (deadlines, ras.log's and the tools' times) */
 
 #define HOSTPLAT_MS_PER_S  1000
 #define HOSTPLAT_NS_PER_MS 1000000
+#define HOSTPLAT_STAMP_LEN   32               /* room for any stamp below */
+#define HOSTPLAT_STAMP_UNKNOWN "time-unknown" /* the stamp where the clock fails */
 
-/* The monotonic clock in milliseconds; 0 when it cannot be read (it always
- * can on Linux, where that clock exists). */
+/* The monotonic clock in milliseconds, for waits and time limits; the wall
+ * clock where it cannot be read, so that they still end; 0 where neither
+ * can. */
 int64_t hostplat_mono_ms(void);
+
+/* Wall-clock seconds since the epoch, or HMON_TIME_UNKNOWN when the clock
+ * cannot be read. */
+int64_t hostplat_wall_s(void);
+
+/* Writes the wall clock's time as "2024-05-01T12:00:00Z" (UTC) into out.
+ * Returns 0, or -1 with HOSTPLAT_STAMP_UNKNOWN in out when the clock or the
+ * date it gives cannot be had. outlen must be HOSTPLAT_STAMP_LEN or more. */
+int hostplat_utc_stamp(char *out, size_t outlen);
 
 /* ---- host_proc.cpp: processes ------------------------------------------- */
 

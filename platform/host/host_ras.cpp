@@ -55,16 +55,6 @@ rasevt_handle_t rasevt_gethndl_internal(void)
     return h;
 }
 
-/* "2024-05-01T12:00:00Z" */
-static void ras_timestamp(char *out, size_t outlen)
-{
-    time_t now = time(NULL);
-    struct tm tm;
-
-    gmtime_r(&now, &tm);
-    strftime(out, outlen, "%Y-%m-%dT%H:%M:%SZ", &tm);
-}
-
 /* Appends one line to ras.log. Nothing but a regular file of one name is
  * opened, never through a link and never waiting: a FIFO, a link or a
  * second name of another file in its place is refused with a notice. */
@@ -174,7 +164,7 @@ int rasevt_log2(const char *file, const char *func, int line,
                 const char *origin, rasevt_handle_t handle, int arg6, int arg7,
                 uint32_t msg_no, const char *fmt, ...)
 {
-    char stamp[32];
+    char stamp[HOSTPLAT_STAMP_LEN];
     char text[RAS_LINE_MAX / 2];
     char out[RAS_LINE_MAX];
     va_list ap;
@@ -187,7 +177,7 @@ int rasevt_log2(const char *file, const char *func, int line,
     vsnprintf(text, sizeof(text), fmt, ap);
     va_end(ap);
     text[strcspn(text, "\r\n")] = '\0';
-    ras_timestamp(stamp, sizeof(stamp));
+    hostplat_utc_stamp(stamp, sizeof(stamp)); /* an unknown time says so */
     n = snprintf(out, sizeof(out) - 1, "%s %s 0x%06lX %s %s:%d %s", stamp,
                  origin ? origin : "-", (unsigned long)msg_no,
                  func ? func : "-", file ? file : "-", line, text);

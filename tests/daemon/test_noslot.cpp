@@ -10,14 +10,28 @@
 #include <unistd.h>
 
 extern "C" void *__real_mmap(void *addr, size_t len, int prot, int flags, int fd, off_t off);
+extern "C" void *__real_mmap64(void *addr, size_t len, int prot, int flags, int fd, off64_t off);
+
+static int noslot_refused; /* shared anonymous maps refused by either name */
+
+static int noslot_refuse(int flags)
+{
+    if ((flags & MAP_SHARED) && (flags & MAP_ANONYMOUS)) {
+        noslot_refused++;
+        errno = ENOMEM;
+        return 1;
+    }
+    return 0;
+}
 
 extern "C" void *__wrap_mmap(void *addr, size_t len, int prot, int flags, int fd, off_t off)
 {
-    if ((flags & MAP_SHARED) && (flags & MAP_ANONYMOUS)) {
-        errno = ENOMEM;
-        return MAP_FAILED;
-    }
-    return __real_mmap(addr, len, prot, flags, fd, off);
+    return noslot_refuse(flags) ? MAP_FAILED : __real_mmap(addr, len, prot, flags, fd, off);
+}
+
+extern "C" void *__wrap_mmap64(void *addr, size_t len, int prot, int flags, int fd, off64_t off)
+{
+    return noslot_refuse(flags) ? MAP_FAILED : __real_mmap64(addr, len, prot, flags, fd, off);
 }
 
 namespace {
@@ -51,6 +65,9 @@ TEST_F(DaemonTest, WithoutTheExecPageEveryOutcomeIsStillTold)
         EXPECT_EQ(HMON_RUN_EXITED, info.outcome) << c.name;
         EXPECT_EQ(c.code, info.code) << c.name;
     }
+    /* The page is asked for once; none refused means the daemon mapped it
+     * under a name neither wrap has, and the cases above proved nothing. */
+    EXPECT_EQ(1, noslot_refused);
 }
 
 } // namespace

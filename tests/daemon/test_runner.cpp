@@ -115,7 +115,10 @@ TEST_F(RunnerTest, ProgramThatCannotBeExecutedIsToldAlikeByEveryKindOfRun)
 }
 
 // A child that cannot be waited for (SIGCHLD ignored, so the kernel reaps
-// it at once) has no known result: the test fails, never passes.
+// it at once) has no known result: the test fails, never passes. SIGCHLD is
+// ignored anew before each run: a child reaped before its pidfd could be
+// opened makes the wait fall back to the self-pipe, whose handler then
+// takes SIGCHLD's place, and the next child could be waited for after all.
 TEST_F(RunnerTest, ChildThatCannotBeWaitedForFails)
 {
     struct sigaction ign, old;
@@ -127,11 +130,14 @@ TEST_F(RunnerTest, ChildThatCannotBeWaitedForFails)
     std::vector<std::string> traced = trace_texts();
     hmon_run_info info;
     memset(&info, 0, sizeof(info));
+    ASSERT_EQ(0, sigaction(SIGCHLD, &ign, NULL));
     int32_t told = hmon_run_test(&r, 0, &info);
+    ASSERT_EQ(0, sigaction(SIGCHLD, &ign, NULL));
     int32_t limited = hmon_get_status_device_limited(&r, 30); // its wait must end too
     hmon_run_info kept;
     memset(&kept, 0, sizeof(kept));
     kept.keep_output = 1; // waited for without a limit, the output drained meanwhile
+    ASSERT_EQ(0, sigaction(SIGCHLD, &ign, NULL));
     int32_t kept_result = hmon_run_test(&r, 0, &kept);
     sigaction(SIGCHLD, &old, NULL);
     EXPECT_EQ(-1, limited);

@@ -4,10 +4,13 @@
 // pass and never while idle.
 #include "daemon_test_support.h"
 
+#include "clock_shim.h"
+
 #include <errno.h>
 #include <malloc.h>
 #include <stddef.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -23,7 +26,7 @@ protected:
     {
         std::string path = dir.write(name, "[general]\npolltime = 7\ndelay = 3\n" + tests);
         EXPECT_EQ(0, hmon_parse_config(path.c_str()));
-        loaded = time(NULL);
+        loaded = shim_wall_s();
         return path;
     }
     std::string test_section(const std::string &name, const std::string &body,
@@ -53,12 +56,12 @@ protected:
         hmon_poll_cycle();
         return rec_status_count() - before;
     }
-    time_t loaded = 0;
+    int64_t loaded = 0;
 };
 
 void expect_now(int64_t stamp, const char *what)
 {
-    int64_t now = time(NULL);
+    int64_t now = shim_wall_s();
     EXPECT_LE(now - kSlack, stamp) << what;
     EXPECT_GE(now, stamp) << what;
 }
@@ -74,7 +77,7 @@ TEST_F(StatusTest, BeginTellsTheLoadedFileAndEveryTestInPollOrder)
     EXPECT_EQ(HMON_WHY_BEGIN, v.snap.why);
     expect_now(v.snap.why_at, "why_at");
     EXPECT_EQ(path, v.snap.config_path);
-    EXPECT_LE(v.snap.loaded_at, (int64_t)time(NULL));
+    EXPECT_LE(v.snap.loaded_at, shim_wall_s());
     EXPECT_GE(v.snap.loaded_at, (int64_t)loaded - 1);
     EXPECT_EQ(7, v.snap.polltime);
     EXPECT_EQ(3, v.snap.delay);
@@ -195,6 +198,51 @@ TEST_F(StatusTest, AFailingPassTellsItsRunsOnceAtItsEnd)
     EXPECT_EQ(2u * (1 + HMON_TEST_RETRIES), v.tests[0].runs);
     EXPECT_EQ(2u, v.tests[0].same_passes);
     EXPECT_EQ(since, v.tests[0].status_since);
+}
+
+// Every time in the snapshot is the wall clock's, past 2038 too; where the
+// clock cannot be read each is HMON_TIME_UNKNOWN, and so is the next pass,
+// never a time made from it. One clock per test: a test's list is kept.
+class StatusClockTest : public StatusTest {
+protected:
+    void expect_times(const std::string &clock, int64_t low, int64_t high)
+    {
+        setenv(HMON_TEST_CLOCK_ENV, clock.c_str(), 1);
+        load("a.cfg", test_section("t", "exit 3"));
+        EXPECT_EQ(0, deliver(HMON_CMD_BEGIN_SCAN));
+        EXPECT_EQ(1, pass());
+        unsetenv(HMON_TEST_CLOCK_ENV);
+        StatusView v = status_at(-1);
+        ASSERT_EQ(1u, v.snap.count);
+        const struct {
+            const char *name;
+            int64_t at;
+        } times[] = {
+            {"why_at", v.snap.why_at},           {"role_at", v.snap.role_at},
+            {"loaded_at", v.snap.loaded_at},     {"last_pass", v.snap.last_pass},
+            {"taken_at", v.snap.taken_at},       {"status_since", v.tests[0].status_since},
+            {"pass_began", v.tests[0].pass_began},
+        };
+        for (const auto &t : times) {
+            EXPECT_LE(low, t.at) << t.name;
+            EXPECT_GE(high, t.at) << t.name;
+        }
+        EXPECT_EQ(low == HMON_TIME_UNKNOWN ? HMON_TIME_UNKNOWN : v.snap.last_pass + 7,
+                  v.snap.next_pass);
+    }
+};
+
+TEST_F(StatusClockTest, TimesPast2038AreKept)
+{
+    struct timespec real;
+    ASSERT_EQ(0, clock_gettime(CLOCK_REALTIME, &real));
+    expect_times("+" + std::to_string(HMON_TEST_PAST_2038 - (long long)real.tv_sec),
+                 HMON_TEST_PAST_2038, HMON_TEST_PAST_2038 + kSlack);
+}
+
+TEST_F(StatusClockTest, AClockThatCannotBeReadIsToldAsUnknown)
+{
+    expect_times(HMON_TEST_CLOCK_FAIL, HMON_TIME_UNKNOWN, HMON_TIME_UNKNOWN);
 }
 
 TEST_F(StatusTest, AFlapRestartsTheCountOfPassesWithTheSameStatus)

@@ -4,13 +4,17 @@
 // programs that end in time.
 #include "daemon_test_support.h"
 
+#include "clock_shim.h"
+
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace {
@@ -116,6 +120,28 @@ INSTANTIATE_TEST_SUITE_P(
                       // end in its own way (exit 3: raw status 768).
                       OverrunCase{"CatchesSigtermAndEndsInItsOwnWay", "trap 'exit 3' TERM\n", "768"}),
     [](const ::testing::TestParamInfo<OverrunCase> &i) { return std::string(i.param.name); });
+
+// An overrun is ended at its limit whatever the wall clock does: it keeps
+// the time only where the monotonic clock cannot be read, and is never read
+// in its place while that one can (a clock set back would hold the limit
+// off).
+TEST_F(TimeoutTest, AnOverrunIsEndedWhateverTheClocksDo)
+{
+    for (const char *clock : {HMON_TEST_CLOCK_FAIL_MONOTONIC, HMON_TEST_CLOCK_BACKWARDS}) {
+        hmon_test_record r = make_record(dir.script("t", std::string("sleep ") + kLong));
+        const std::string told = "HMON:test fan0 timed out after 1 s\n";
+        std::vector<std::string> said = trace_texts();
+        long before = std::count(said.begin(), said.end(), told);
+        double start = now_s();
+        setenv(HMON_TEST_CLOCK_ENV, clock, 1);
+        int32_t rc = hmon_get_status_device_limited(&r, 1);
+        unsetenv(HMON_TEST_CLOCK_ENV);
+        EXPECT_EQ(-1, rc) << clock;
+        EXPECT_LT(now_s() - start, 60.0) << clock;
+        said = trace_texts();
+        EXPECT_EQ(before + 1, std::count(said.begin(), said.end(), told)) << clock;
+    }
+}
 
 TEST_F(TimeoutTest, SleeperLeftBehindByAnEndedProgramIsKilled)
 {

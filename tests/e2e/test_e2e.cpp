@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -21,6 +22,7 @@
 
 #include "healthmon.h"
 #include "host_client.h"
+#include "host_wire.h"
 #include "host_test_support.h"
 
 namespace {
@@ -105,6 +107,16 @@ protected:
             return false;
         return recv(ham_fd, ev, sizeof(*ev), 0) == (ssize_t)sizeof(*ev);
     }
+    /* The next datagram as it came, bytes and length; empty when none did. */
+    std::string next_raw_event(int seconds)
+    {
+        char buf[2 * sizeof(hmon_event)];
+        struct pollfd pfd = {ham_fd, POLLIN, 0};
+        if (poll(&pfd, 1, seconds * 1000) != 1)
+            return "";
+        ssize_t n = recv(ham_fd, buf, sizeof(buf), 0);
+        return n > 0 ? std::string(buf, (size_t)n) : "";
+    }
     /* Waits for the next status event, which must be for `device`. */
     void expect_status(const char *device, int32_t status)
     {
@@ -148,6 +160,32 @@ TEST_F(E2eTest, RestartEventAtStart)
     EXPECT_EQ(HMON_EVT_RESTART, ev.type);
     EXPECT_EQ(0, memcmp(&ev.rec, &zero.rec, sizeof(ev.rec)));
     EXPECT_EQ(0, runs("pass")); /* nothing runs before a begin */
+}
+
+/* Events travel in the CP's byte order (big-endian on the target): the raw
+ * bytes of the restart event and of a failing test's status event, word by
+ * word, as the HA manager reads them. */
+TEST_F(E2eTest, EventsAreInTheCpsByteOrder)
+{
+    config("hmon.cfg", 1, {{"t1", script("fail", 1), "fan"}});
+    start_daemon();
+    std::string restart = next_raw_event(kWait);
+    ASSERT_EQ((size_t)HOSTPLAT_EVENT_SIZE, restart.size()) << trace();
+    EXPECT_EQ(cp_order_bytes(HMON_EVT_RESTART), restart.substr(0, 4));
+    ASSERT_EQ(0, command(HMON_CMD_BEGIN_SCAN));
+    std::string status = next_raw_event(kWait);
+    ASSERT_EQ((size_t)HOSTPLAT_EVENT_SIZE, status.size()) << trace();
+    const struct {
+        size_t offset;
+        uint32_t word;
+    } words[] = {
+        {offsetof(hmon_event, type), HMON_EVT_TEST_STATUS},
+        {offsetof(hmon_event, rec) + offsetof(hmon_test_record, status), 0xffffffffu},
+        {offsetof(hmon_event, rec) + offsetof(hmon_test_record, retries), HMON_TEST_RETRIES},
+    };
+    for (const auto &w : words)
+        EXPECT_EQ(cp_order_bytes(w.word), status.substr(w.offset, 4)) << "at byte " << w.offset;
+    EXPECT_STREQ("fan", status.c_str() + offsetof(hmon_event, rec));
 }
 
 TEST_F(E2eTest, MissingConfigurationExitsOneWithOneRasLine)

@@ -2,7 +2,7 @@
  * host's, or powerpc in the cross build): its control fields, every file at
  * its Debian place with its owner and mode, the installed paths in the
  * samples and the unit, binaries for the package's machine that answer
- * --version from an unpacked root, and, for the host, lintian's verdict. */
+ * --version from an unpacked root, and lintian's verdict. */
 #include <unistd.h>
 
 #include <set>
@@ -147,11 +147,17 @@ TEST_F(Unpacked, SamplesAndUnitNameThePackagesPaths)
 }
 
 #ifdef LINTIAN
-TEST(Package, LintianFindsNoErrorAndNoWarning)
+/* No error, no warning, and, among the notes, no binary built without
+ * 64-bit file offsets (a 32-bit target's ras.log past 2 GiB, stat on 64-bit
+ * inode numbers). */
+TEST(Package, LintianFindsNoErrorNoWarningAndNoBinaryWithoutLargeFiles)
 {
-    ProcResult r = run_process({LINTIAN, "--fail-on", "error,warning", deb});
+    /* The large-file tag is an experimental one among the notes. */
+    ProcResult r = run_process(
+        {LINTIAN, "--fail-on", "error,warning", "--display-info", "--display-experimental", deb});
     EXPECT_EQ(0, r.status) << r.out << r.err;
     EXPECT_EQ(0, count_lines_with(r.out, "E: ") + count_lines_with(r.out, "W: ")) << r.out;
+    EXPECT_EQ(0, count_lines_with(r.out, "binary-file-built-without-LFS-support")) << r.out;
 }
 #endif
 

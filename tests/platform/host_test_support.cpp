@@ -207,6 +207,20 @@ int wait_exit(pid_t pid)
     return 128 + WTERMSIG(st);
 }
 
+std::string cp_order_bytes(uint32_t word)
+{
+    std::string b(4, '\0');
+
+    for (int i = 0; i < 4; i++) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        b[i] = (char)(word >> (24 - 8 * i));
+#else
+        b[i] = (char)(word >> (8 * i));
+#endif
+    }
+    return b;
+}
+
 ProcResult run_process(const std::vector<std::string> &argv, const std::string &cwd)
 {
     char out_tmpl[] = "/tmp/hmon-out-XXXXXX";

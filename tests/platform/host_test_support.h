@@ -5,6 +5,7 @@
 #ifndef HMON_HOST_TEST_SUPPORT_H
 #define HMON_HOST_TEST_SUPPORT_H
 
+#include <stdint.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -22,6 +23,11 @@ struct TempRunDir {
     std::string run;
     std::string in_run(const char *name) const { return run + "/" + name; }
 };
+
+/* The four bytes of `word` in the CP's byte order, spelt out byte by byte
+ * (big-endian on the target), so that a test can hold raw wire bytes to
+ * them without the machine's own order hiding a difference. */
+std::string cp_order_bytes(uint32_t word);
 
 /* Whole contents of a file; empty when it cannot be read. */
 std::string read_file(const std::string &path);

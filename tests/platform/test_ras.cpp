@@ -1,7 +1,8 @@
 /* test_ras.cpp - the host RAS log: each event one line of ras.log and of
- * syslog under the daemon's name, cut to fit, with no descriptor kept, a
- * line that cannot be appended told once, and a logger that reads nothing,
- * goes or comes back holding up no event. */
+ * syslog under the daemon's name, stamped with the wall clock (past 2038
+ * too, or said to be unknown), cut to fit, with no descriptor kept, taken
+ * past 2 GiB, a line that cannot be appended told once, and a logger that
+ * reads nothing, goes or comes back holding up no event. */
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -11,9 +12,11 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clock_shim.h"
 #include "host_platform.h"
 #include "host_test_support.h"
 #include "host_wire.h"
@@ -67,6 +71,55 @@ TEST(Ras, EachEventIsOneLineOfRasLog)
                                        "error in hmon.cfg at line 12"))
         << log;
     EXPECT_EQ(1, count_lines_with(log, " 0x2F0002 hmon_loop healthmon:7 through descriptor 0"));
+}
+
+/* A line's stamp is the wall clock's time in UTC, past 2038 too; where the
+ * clock cannot be read the stamp says so, and the line is still taken. */
+TEST(Ras, EachLineIsStampedWithTheWallClockPast2038OrSaysItHasNone)
+{
+    struct timespec real;
+    ASSERT_EQ(0, clock_gettime(CLOCK_REALTIME, &real));
+    const struct {
+        std::string clock;
+        const char *line_start;
+    } cases[] = {
+        {"+" + std::to_string(HMON_TEST_PAST_2038 - (long long)real.tv_sec), "2040-01-01T00:0"},
+        {HMON_TEST_CLOCK_FAIL, HOSTPLAT_STAMP_UNKNOWN " MRV 0x2F0001 f s:1 t\n"},
+    };
+    for (const auto &c : cases) {
+        TempRunDir rd;
+        setenv(HMON_TEST_CLOCK_ENV, c.clock.c_str(), 1);
+        int rc = rasevt_log2("s", "f", 1, "MRV", rasevt_gethndl_internal(), 0, 0, 0x2F0001u, "t");
+        unsetenv(HMON_TEST_CLOCK_ENV);
+        EXPECT_EQ(0, rc) << c.clock;
+        std::string log = read_file(rd.in_run(HOSTPLAT_RAS_LOG));
+        EXPECT_EQ(0u, log.find(c.line_start)) << c.clock << ": " << log;
+    }
+}
+
+/* A ras.log past 2 GiB (sparse here) still takes lines, at its end. */
+TEST(Ras, ALogPast2GiBStillTakesLines)
+{
+    TempRunDir rd;
+    const off_t had = ((off_t)1 << 31) + 52;
+    const std::string path = rd.in_run(HOSTPLAT_RAS_LOG);
+
+    ASSERT_EQ(0, hostplat_make_rundir());
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    ASSERT_EQ(0, ftruncate(fd, had)) << strerror(errno);
+    close(fd);
+    ASSERT_EQ(0, rasevt_log2("s", "f", 1, "MRV", rasevt_gethndl_internal(), 0, 0, 0x2F0001u,
+                             "past 2 GiB"));
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    ASSERT_GT(st.st_size, had) << "the line was not appended";
+    std::string tail((size_t)(st.st_size - had), '\0');
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ((ssize_t)tail.size(), pread(fd, &tail[0], tail.size(), had));
+    close(fd);
+    EXPECT_EQ(" MRV 0x2F0001 f s:1 past 2 GiB\n", tail.substr(tail.find(' '))) << tail;
 }
 
 /* A line longer than 1022 bytes is cut there, still ending in its newline

@@ -1,9 +1,11 @@
 /* test_hamd_sim.cpp - the HA-manager stand-in: one printed line per event,
  * in text and JSON, and the role it holds for getHAMStat. */
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "healthmon.h"
 #include "host_platform.h"
+#include "clock_shim.h"
 #include "host_test_support.h"
 
 namespace {
@@ -29,12 +32,18 @@ protected:
                                20))
             << read_file(rd.dir + "/sim.err");
     }
-    void TearDown() override
+    void TearDown() override { stop(); }
+    /* Ends the stand-in, and removes what it leaves, so that one can start
+     * again. */
+    void stop()
     {
         if (pid > 0) {
             kill(pid, SIGKILL);
             wait_exit(pid);
         }
+        pid = -1;
+        unlink(rd.in_run(HOSTPLAT_HAMD_SOCK).c_str());
+        unlink(rd.in_run(HOSTPLAT_HAMD_ROLE).c_str());
     }
     /* Waits until the stand-in has printed n lines; returns its output. */
     std::string lines(int n)
@@ -78,6 +87,42 @@ TEST_F(HamdSimTest, PrintsOneTextLinePerEvent)
     EXPECT_EQ(1, count_lines_with(text, "Z status device=\"psu1\" method=\"/x/fail.sh psu1\" "
                                         "fail severity=major retries=4"))
         << text;
+}
+
+/* Each line's time is the wall clock's in UTC, past 2038 too; where the
+ * clock cannot be read the text says so and JSON has null. The stand-in
+ * runs with the test's clock preloaded. */
+TEST_F(HamdSimTest, EachLinesTimeIsTheClocksPast2038OrSaysThereIsNone)
+{
+    struct timespec real;
+    ASSERT_EQ(0, clock_gettime(CLOCK_REALTIME, &real));
+    const std::string past = "+" + std::to_string(HMON_TEST_PAST_2038 - (long long)real.tv_sec);
+    const struct {
+        std::string clock;
+        bool json;
+        const char *line_start;
+    } cases[] = {
+        {past, false, "2040-01-01T00:0"},
+        {past, true, "{\"time\":\"2040-01-01T00:0"},
+        {HMON_TEST_CLOCK_FAIL, false, HOSTPLAT_STAMP_UNKNOWN " restart device=\"\""},
+        {HMON_TEST_CLOCK_FAIL, true, "{\"time\":null,\"event\":\"restart\""},
+    };
+    for (const auto &c : cases) {
+        setenv("LD_PRELOAD", HMON_CLOCK_PRELOAD, 1);
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1); /* the shim comes first */
+        setenv(HMON_TEST_CLOCK_ENV, c.clock.c_str(), 1);
+        start(c.json ? std::vector<std::string>{"--json"} : std::vector<std::string>{});
+        unsetenv(HMON_TEST_CLOCK_ENV);
+        unsetenv("ASAN_OPTIONS");
+        unsetenv("LD_PRELOAD");
+        hmon_event restart;
+        memset(&restart, 0, sizeof(restart));
+        restart.type = HMON_EVT_RESTART;
+        EXPECT_EQ(0, ham_hmon_events(&restart)) << c.clock;
+        std::string text = lines(1);
+        EXPECT_EQ(0u, text.find(c.line_start)) << c.clock << ": " << text;
+        stop();
+    }
 }
 
 TEST_F(HamdSimTest, JsonLinesEscapeTheirTexts)

@@ -1,6 +1,9 @@
 /* test_hmonctl.cpp - hmonctl against an endpoint opened by the test itself:
  * what it sends for each command, its exit statuses and its messages. */
+#include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <string>
@@ -9,6 +12,7 @@
 
 #include "platform.h"
 #include "host_platform.h"
+#include "host_wire.h"
 #include "host_test_support.h"
 
 namespace {
@@ -192,6 +196,36 @@ TEST_F(HmonctlTest, EveryTraceCommandTakesEffectAndAnUnknownModuleIsRefused)
         EXPECT_EQ(c.ipc, ipc.level) << c.name;
         hostplat_trace_reset();
     }
+}
+
+/* A command packet goes in the CP's byte order (big-endian on the target):
+ * the raw bytes hmonctl sends, read by a bare endpoint of the test's own. */
+TEST(HmonctlWire, ACommandPacketIsInTheCpsByteOrder)
+{
+    TempRunDir rd;
+    ASSERT_EQ(0, hostplat_make_rundir());
+    int lfd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    struct sockaddr_un sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sun_family = AF_UNIX;
+    snprintf(sa.sun_path, sizeof(sa.sun_path), "%s", rd.in_run(HOSTPLAT_HMOND_SOCK).c_str());
+    ASSERT_EQ(0, bind(lfd, (struct sockaddr *)&sa, sizeof(sa)));
+    ASSERT_EQ(0, listen(lfd, 1));
+    pid_t pid = spawn_process({HMONCTL_PATH, "trace", "9"}, rd.dir, "", "");
+    ASSERT_GT(pid, 0);
+    int fd = accept4(lfd, NULL, NULL, SOCK_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char packet[HOSTPLAT_IPC_PACKET_MAX];
+    ssize_t n = recv(fd, packet, sizeof(packet), 0);
+    int32_t answer = 0;
+    EXPECT_EQ((ssize_t)sizeof(answer), send(fd, &answer, sizeof(answer), 0));
+    close(fd);
+    close(lfd);
+    EXPECT_EQ(0, wait_exit(pid));
+    ASSERT_GE(n, (ssize_t)HOSTPLAT_IPC_HDR_SIZE);
+    std::string raw(packet, (size_t)n);
+    EXPECT_EQ(cp_order_bytes(HOSTPLAT_CMD_TRACE_LEVEL), raw.substr(HOSTPLAT_IPC_CMD_OFFSET, 4));
+    EXPECT_EQ(cp_order_bytes(9), raw.substr(HOSTPLAT_IPC_ARG_OFFSET, 4));
 }
 
 TEST_F(HmonctlTest, UsageErrorsGiveExitStatusTwoAndSendNothing)

@@ -3,6 +3,7 @@
  * opens itself: the table, the JSON as written, the exposition format as a
  * real Prometheus parser reads it, and when the snapshot counts as stale. */
 #include <dirent.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -18,6 +19,7 @@
 
 #include "hmon_version.h"
 #include "host_platform.h"
+#include "clock_shim.h"
 #include "host_test_support.h"
 #include "platform.h"
 
@@ -65,8 +67,8 @@ hmon_status_test a_test(const std::string &section, const std::string &device, i
 
 void wait_for_next_second()
 {
-    time_t start = time(NULL);
-    while (time(NULL) == start)
+    int64_t start = shim_wall_s();
+    while (shim_wall_s() == start)
         usleep(5000);
 }
 
@@ -86,10 +88,10 @@ protected:
         snap.delay = 5;
         set_text(snap.config_path, sizeof(snap.config_path), "/morva/etc/hmon.cfg");
         wait_for_next_second();
-        stamp(time(NULL));
+        stamp(shim_wall_s());
     }
     /* The snapshot's times, counted back from `t`. */
-    void stamp(time_t t)
+    void stamp(int64_t t)
     {
         now = t;
         tests[0].status_since = now - 12;
@@ -126,23 +128,23 @@ protected:
      * start a process) proves nothing, so it is taken again, stamped
      * afresh at the start of a second by `restamp`. */
     ProcResult ctl_in_one_second(std::vector<std::string> args,
-                                 const std::function<void(time_t)> &restamp)
+                                 const std::function<void(int64_t)> &restamp)
     {
         ProcResult r;
         for (int attempt = 0; attempt < 5; attempt++) {
             wait_for_next_second();
-            time_t t = time(NULL);
+            int64_t t = shim_wall_s();
             restamp(t);
             publish();
             r = ctl(args);
-            if (time(NULL) == t)
+            if (shim_wall_s() == t)
                 break;
         }
         return r;
     }
     TempRunDir rd;
     std::function<void()> after_publish; /* runs after each write, when set */
-    time_t now;
+    int64_t now;
     std::vector<hmon_status_test> tests;
     hmon_status_snapshot snap;
 };
@@ -168,7 +170,7 @@ std::string line_with(const std::string &text, const std::string &needle)
 
 TEST_F(StatusCtlTest, TableHasALinePerTestWithTheFailingOnesMarked)
 {
-    ProcResult r = ctl_in_one_second({}, [this](time_t t) { stamp(t); });
+    ProcResult r = ctl_in_one_second({}, [this](int64_t t) { stamp(t); });
     EXPECT_EQ(0, r.status) << r.err;
     std::string psu = line_with(r.out, " psu1 ");
     std::string fan = line_with(r.out, " fan-tray ");
@@ -481,7 +483,7 @@ TEST_F(StatusCtlTest, StaleSnapshotsAreSaidSoWithExitStatusOne)
             std::vector<std::string> args;
             if (format[0] != '\0')
                 args.push_back(format);
-            ProcResult r = c.written ? ctl_in_one_second(args, [&](time_t t) {
+            ProcResult r = c.written ? ctl_in_one_second(args, [&](int64_t t) {
                 snap.taken_at = t - c.age;
             })
                                      : ctl(args);
@@ -501,6 +503,48 @@ TEST_F(StatusCtlTest, StaleSnapshotsAreSaidSoWithExitStatusOne)
                 EXPECT_NE(std::string::npos, r.out.find(want)) << c.name << ": " << r.out;
             }
         }
+    }
+}
+
+/* A time that no clock could give is said so, on each line it stands in,
+ * and a snapshot whose age cannot be told is not called current: the
+ * daemon's clock failed (its times are unknown), or hmonctl's own. */
+TEST_F(StatusCtlTest, TimesNoClockGaveAreSaidSoAndTheSnapshotIsStale)
+{
+    const struct {
+        const char *name;
+        bool daemon_clock; /* else hmonctl's clock fails */
+        const char *shown; /* on the "monitoring on" line and each test's */
+        const char *says;
+    } cases[] = {
+        {"the daemon's", false, "at a time unknown (the daemon could not read its clock)",
+         "the snapshot's age cannot be told: the daemon's clock cannot be read"},
+        {"hmonctl's", true, "at a time not told (this clock cannot be read)",
+         "the snapshot's age cannot be told: this clock cannot be read"},
+    };
+    for (const auto &c : cases) {
+        if (!c.daemon_clock) {
+            for (hmon_status_test &t : tests)
+                t.status_since = HMON_TIME_UNKNOWN;
+            snap.why_at = snap.loaded_at = snap.last_pass = HMON_TIME_UNKNOWN;
+            snap.next_pass = snap.taken_at = HMON_TIME_UNKNOWN;
+        } else {
+            stamp(shim_wall_s());
+            setenv("LD_PRELOAD", HMON_CLOCK_PRELOAD, 1);
+            setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1); /* the shim comes first */
+            setenv(HMON_TEST_CLOCK_ENV, HMON_TEST_CLOCK_FAIL, 1);
+        }
+        publish();
+        ProcResult r = ctl({});
+        unsetenv(HMON_TEST_CLOCK_ENV);
+        unsetenv("ASAN_OPTIONS");
+        unsetenv("LD_PRELOAD");
+        EXPECT_EQ(1, r.status) << c.name; /* stale */
+        EXPECT_NE(std::string::npos, r.err.find(c.says)) << c.name << ": " << r.err;
+        EXPECT_NE(std::string::npos, r.out.find(std::string("monitoring on (begin, ") + c.shown))
+            << c.name << ": " << r.out;
+        EXPECT_NE(std::string::npos, line_with(r.out, " fan-tray ").find(c.shown))
+            << c.name << ": " << r.out;
     }
 }
 

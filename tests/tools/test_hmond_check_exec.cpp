@@ -1,6 +1,6 @@
 // test_hmond_check_exec.cpp - hmond-check as a real process: --help, usage
 // errors, the default path and the exit status of a run on a fixture.
-// Host-only: the target build runs its tests under qemu-user.
+// Host-only: it starts the build's binary as a process.
 #include <gtest/gtest.h>
 
 #include <stdio.h>

@@ -466,7 +466,9 @@ TEST(RunDirectory, ASocketNameThatCannotBeLookedAtIsRefusedWithTheReason)
     }
     int status = wait_exit(pid);
     if (status == 2)
-        GTEST_SKIP() << "no system call filter here";
+        GTEST_SKIP() << "no system call filter here: the test has one for x86-64 and AArch64 "
+                        "only, and qemu-user refuses a program's filters (they would stop the "
+                        "emulator's own calls)";
     EXPECT_EQ(0, status) << "3: bound; 4: refused as a name taken; 5: another reason";
 }
 

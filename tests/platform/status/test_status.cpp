@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -616,29 +617,46 @@ TEST_F(StatusTest, NoSnapshotOrTestsCountedButNotGivenAreRefused)
     EXPECT_NE(0, access(path.c_str(), F_OK));
 }
 
-/* Threads of this process, other than the caller, that block every one of
- * `sigs`. */
+/* The ids of this process's threads, the caller's included. */
+std::vector<long> task_ids(void)
+{
+    std::vector<long> ids;
+    DIR *d = opendir("/proc/self/task");
+
+    if (d == NULL)
+        return ids;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] != '.')
+            ids.push_back(atol(e->d_name));
+    }
+    closedir(d);
+    return ids;
+}
+
+/* The threads there before any test ran: none but the main one on a host;
+ * under qemu-user also the emulator's own, which no test made. */
+const std::vector<long> startup_tasks = task_ids();
+
+/* Threads of this process, other than the caller and those it started
+ * with, that block every one of `sigs`. */
 int other_threads_blocking(const std::vector<int> &sigs)
 {
     unsigned long long want = 0;
     int found = 0;
     long self = (long)syscall(SYS_gettid);
-    DIR *d = opendir("/proc/self/task");
 
     for (int sig : sigs)
         want |= 1ULL << (sig - 1);
-    if (d == NULL)
-        return -1;
-    while (struct dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.' || atol(e->d_name) == self)
+    for (long id : task_ids()) {
+        if (id == self || std::find(startup_tasks.begin(), startup_tasks.end(), id) !=
+                              startup_tasks.end())
             continue;
-        std::string status = read_file(std::string("/proc/self/task/") + e->d_name + "/status");
+        std::string status = read_file("/proc/self/task/" + std::to_string(id) + "/status");
         size_t at = status.find("SigBlk:");
         unsigned long long mask = 0;
         if (at != std::string::npos && sscanf(status.c_str() + at, "SigBlk: %llx", &mask) == 1)
             found += (mask & want) == want;
     }
-    closedir(d);
     return found;
 }
 

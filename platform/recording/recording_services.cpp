@@ -239,3 +239,7 @@ int ficulibInit(void) { return rec_simple("ficulibInit"); }
 int nslibInit(void) { return rec_simple("nslibInit"); }
 int esslibInit(void) { return rec_simple("esslibInit"); }
 int zonelibInit(void) { return rec_simple("zonelibInit"); }
+
+/* ---- service manager ------------------------------------------------------ */
+
+int svcmgr_ready(void) { return rec_simple("svcmgr_ready"); }

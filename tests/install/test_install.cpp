@@ -93,7 +93,14 @@ TEST_F(Install, UnitStartsTheInstalledDaemonAndPassesVerify)
     ASSERT_NE("", text) << unit;
     EXPECT_EQ(std::vector<std::string>{"ExecStart=" + at(HMON_INSTALL_SBINDIR "/hmond")},
               lines_starting(text, "ExecStart="));
-    for (const char *line : {"Type=exec", "RuntimeDirectory=morva", "RuntimeDirectoryMode=0700",
+    /* A reload loads the daemon's own configuration again, and the unit
+     * stays stopped while there is none. */
+    EXPECT_EQ(std::vector<std::string>{"ExecReload=" + at(HMON_INSTALL_BINDIR "/hmonctl") + " reload " +
+                                       HMON_CONFIG_PATH},
+              lines_starting(text, "ExecReload="));
+    EXPECT_EQ(std::vector<std::string>{"ConditionPathExists=" HMON_CONFIG_PATH},
+              lines_starting(text, "ConditionPathExists="));
+    for (const char *line : {"Type=notify", "RuntimeDirectory=morva", "RuntimeDirectoryMode=0700",
                              "Restart=on-failure", "KillMode=control-group"})
         EXPECT_EQ(std::vector<std::string>{line}, lines_starting(text, line)) << line;
     /* MANPATH lets verify find the pages that Documentation= names. */

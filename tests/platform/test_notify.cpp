@@ -5,6 +5,7 @@
  * no descriptor. */
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -85,6 +86,17 @@ TEST(Notify, ReadyGoesToThePathOrAbstractNameGiven)
         EXPECT_EQ("READY=1\n", m.received()) << name;
         EXPECT_EQ(fds, open_fds()) << name << ": a descriptor kept";
     }
+    /* With standard input closed, the socket is descriptor 0. */
+    Manager m(tree.dir + "/notify0");
+    setenv(HOSTPLAT_NOTIFY_SOCKET_ENV, (tree.dir + "/notify0").c_str(), 1);
+    int in = dup(0);
+    close(0);
+    int rc = svcmgr_ready();
+    dup2(in, 0);
+    close(in);
+    unsetenv(HOSTPLAT_NOTIFY_SOCKET_ENV);
+    EXPECT_EQ(0, rc);
+    EXPECT_EQ("READY=1\n", m.received());
 }
 
 TEST(Notify, NothingIsSentWhenNobodyAsked)
@@ -121,6 +133,33 @@ TEST(Notify, AValueItCannotUseIsRefusedWithAReason)
         EXPECT_NE(std::string::npos, r.err.find(c.why)) << c.value << r.err;
         EXPECT_EQ(fds, open_fds()) << c.value << ": a descriptor kept";
     }
+}
+
+/* With no descriptor left, nothing can be sent, and it says so. */
+TEST(Notify, NoDescriptorLeftIsSaid)
+{
+    TempRunDir tree;
+    Manager m(tree.dir + "/notify");
+    setenv(HOSTPLAT_NOTIFY_SOCKET_ENV, (tree.dir + "/notify").c_str(), 1);
+    struct rlimit saved, none;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+    int rc;
+    std::string err;
+    {
+        StderrCapture cap;
+        int lowest = dup(0);
+        close(lowest);
+        none = saved;
+        none.rlim_cur = (rlim_t)lowest;
+        ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &none));
+        rc = svcmgr_ready();
+        setrlimit(RLIMIT_NOFILE, &saved);
+        err = cap.text();
+    }
+    unsetenv(HOSTPLAT_NOTIFY_SOCKET_ENV);
+    EXPECT_EQ(-1, rc);
+    EXPECT_NE(std::string::npos, err.find("readiness not sent: socket: Too many open files")) << err;
+    EXPECT_EQ("", m.received());
 }
 
 /* The longest path that fits is used as it is. */

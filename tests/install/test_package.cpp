@@ -2,7 +2,8 @@
  * host's, or powerpc in the cross build): its control fields, every file at
  * its Debian place with its owner and mode, the installed paths in the
  * samples and the unit, binaries for the package's machine that answer
- * --version from an unpacked root, and, for the host, lintian's verdict. */
+ * --version from an unpacked root, hardened as Debian builds, and lintian's
+ * verdict. */
 #include <unistd.h>
 
 #include <set>

@@ -22,6 +22,7 @@ namespace {
 const std::string deb = std::string(HMON_PACKAGE_DIR) + "/hmond_" + HMON_EXPECTED_VERSION + "_" +
                         HMON_DEB_ARCH + ".deb";
 const char *const unit = "hmond.service";
+const char *const kHelper = "/usr/bin/deb-systemd-helper"; /* Debian's own, for the scratch root */
 
 /* The package's control area, unpacked once for the whole program. */
 class Scripts : public ::testing::Test {
@@ -192,6 +193,7 @@ protected:
     void SetUp() override
     {
         Scripts::SetUp();
+        ASSERT_EQ(0, access(kHelper, X_OK)) << kHelper << ": Debian's init-system-helpers is needed";
         root = tree->dir + "/root";
         /* What a Debian system with systemd has before the package comes
          * (multi-user.target.wants holds other packages' links there, so it

@@ -11,7 +11,8 @@ target_include_directories(hmon_version INTERFACE ${PROJECT_BINARY_DIR}/generate
 # hmon_install_configured(TEMPLATE DESTINATION): installs TEMPLATE, less its
 # .in suffix, into DESTINATION with @HMON_BINDIR@, @HMON_SBINDIR@,
 # @HMON_DATADIR@, @HMON_DOCDIR@, @HMON_MANDIR@ and @HMON_SAMPLE_DIR@ filled in
-# when it is installed, so its paths follow the prefix given at install time.
+# when it is installed, so its paths follow the prefix given at install time,
+# and @HMON_CONFIG_PATH@, which the build fixes.
 set(HMON_PACKAGE_DIR ${CMAKE_CURRENT_LIST_DIR})
 function(hmon_install_configured template destination)
   get_filename_component(name ${template} NAME)
@@ -21,6 +22,7 @@ function(hmon_install_configured template destination)
   string(APPEND code "set(HMON_NAME \"${name}\")\n")
   string(APPEND code "set(HMON_DESTINATION \"${destination}\")\n")
   string(APPEND code "set(HMON_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)\n")
+  string(APPEND code "set(HMON_CONFIG_PATH \"${HMON_CONFIG_PATH}\")\n")
   foreach(dir BINDIR SBINDIR DATADIR DOCDIR MANDIR)
     string(APPEND code "set(HMON_REL_${dir} \"${CMAKE_INSTALL_${dir}}\")\n")
   endforeach()
@@ -37,6 +39,21 @@ hmon_install_configured(${PROJECT_SOURCE_DIR}/dist/hmond.service.in ${HMON_SYSTE
 # writes them and the timer that runs it.
 hmon_install_configured(${PROJECT_SOURCE_DIR}/dist/hmond-metrics.service.in ${HMON_SYSTEMD_UNIT_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/dist/hmond-metrics.timer DESTINATION ${HMON_SYSTEMD_UNIT_DIR})
+
+# The configuration the daemon loads, when its path is under /etc: shipped
+# as the package's conffile (it loads and monitors nothing), so dpkg keeps an
+# administrator's changes. A plain cmake --install leaves /etc alone; the
+# component "config" installs it on request (with DESTDIR honoured).
+if(HMON_CONFIG_PATH MATCHES "^/etc/")
+  set(HMON_SHIPS_CONFIG ON)
+  get_filename_component(hmon_config_dir ${HMON_CONFIG_PATH} DIRECTORY)
+  get_filename_component(hmon_config_name ${HMON_CONFIG_PATH} NAME)
+  install(FILES ${PROJECT_SOURCE_DIR}/dist/hmon.cfg DESTINATION ${hmon_config_dir}
+          RENAME ${hmon_config_name} COMPONENT config EXCLUDE_FROM_ALL)
+  file(WRITE ${PROJECT_BINARY_DIR}/conffiles "${HMON_CONFIG_PATH}\n")
+else()
+  set(HMON_SHIPS_CONFIG OFF)
+endif()
 
 # Documentation: the README, the changelog compressed as Debian keeps it,
 # and the copyright notice.
@@ -75,6 +92,13 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/dist/postinst ${PROJECT_SOURCE_DIR}/dist/prerm
     ${PROJECT_SOURCE_DIR}/dist/postrm)
+if(HMON_SHIPS_CONFIG)
+  list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/conffiles)
+  # Everything a full install has, and the configuration with it.
+  set(CPACK_INSTALL_CMAKE_PROJECTS
+      "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/"
+      "${PROJECT_BINARY_DIR};${PROJECT_NAME};config;/")
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 if(CMAKE_CROSSCOMPILING)
   if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "powerpc")

@@ -5,8 +5,9 @@
 #
 # Set by the caller: HMON_TEMPLATE, HMON_NAME (the installed file's name),
 # HMON_STAGED_DIR (where in the build tree the filled-in copies are made),
-# HMON_DESTINATION, HMON_PERMISSIONS, and HMON_REL_<DIR> for each directory
-# below, as GNUInstallDirs gave it.
+# HMON_DESTINATION, HMON_PERMISSIONS, HMON_CONFIG_PATH (the daemon's
+# configuration, fixed when it was built), and HMON_REL_<DIR> for each
+# directory below, as GNUInstallDirs gave it.
 foreach(var HMON_TEMPLATE HMON_NAME HMON_STAGED_DIR HMON_DESTINATION)
   if(NOT ${var})
     message(FATAL_ERROR "install-configured.cmake: ${var} is not set; reconfigure the build")

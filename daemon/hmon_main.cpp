@@ -1,6 +1,6 @@
 /* hmon_main.cpp - the daemon's start-up: services, the load of the
  * configuration the build names (HMON_CONFIG_PATH), the restart event, the
- * poll loop; and main when the build sets HMON_WITH_MAIN, which answers
+ * word of readiness to a service manager, the poll loop; and main when the build sets HMON_WITH_MAIN, which answers
  * --help and --version and refuses any other argument before start-up.
  * Each daemon build compiles this file alone; it must never spell a
  * configuration path, and it reads no environment variable. */
@@ -41,6 +41,7 @@ int hmon_main(void)
     }
     hmon_send_restart();
     hmon_publish_status();
+    svcmgr_ready(); /* loaded, and the commands served since start-up */
     hmon_poll_loop();
     return 0; /* not reached: the poll loop never returns */
 }

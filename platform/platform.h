@@ -262,6 +262,14 @@ typedef struct hmon_status_snapshot {
  * the snapshot was kept, -1 otherwise; the daemon does not look. */
 int statsvc_publish(const hmon_status_snapshot *snap);
 
+/* ---- Service manager ------------------------------------------------------ */
+
+/* Tells whoever started the daemon that start-up is complete: the
+ * configuration has loaded and the command endpoint answers. The daemon
+ * calls it once. Returns 0 when told, or when nobody asked to be told; -1
+ * when telling failed (the platform says why); the daemon does not look. */
+int svcmgr_ready(void);
+
 /* ---- Globals the executable defines for the platform libraries ---------- */
 
 extern int32_t self_diagnostic_in_progress; /* defined by config/diag.cpp */

@@ -189,6 +189,11 @@ int statsvc_publish(const hmon_status_snapshot *snap)
     return -1; /* the tool shows no daemon's status */
 }
 
+int svcmgr_ready(void)
+{
+    return 0; /* the tool is no service */
+}
+
 int ficulibInit(void)
 {
     return 0;

@@ -245,6 +245,10 @@ int nslibInit(void) { return rec_simple("nslibInit"); }
 int esslibInit(void) { return rec_simple("esslibInit"); }
 int zonelibInit(void) { return rec_simple("zonelibInit"); }
 
+/* ---- service manager ------------------------------------------------------ */
+
+int svcmgr_ready(void) { return rec_simple("svcmgr_ready"); }
+
 /* ---- test API: the reset of every file's part ---------------------------- */
 
 void rec_reset(void)

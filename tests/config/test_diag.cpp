@@ -55,7 +55,10 @@ TEST_F(Diag, EmptyWarningAndAnyCommentLevel)
 
     self_diagnostic_in_progress = 1;
     cfgtest_stderr_begin();
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security" /* an empty format, on purpose */
     e_warning(empty);
+#pragma GCC diagnostic pop
     e_comment(-5, "%s", "note");
     e_comment(0, "%s", "note");
     EXPECT_EQ("warning: \nnote\nnote\n", cfgtest_stderr_end());

@@ -155,8 +155,9 @@ TEST_F(StartupTest, CallsInOrderThenOneRestartEventThenTheLoop)
     EXPECT_EQ((std::vector<std::string>{"rasevt_init", "ipc_max_msg_size", "ipcInit", "ipcRegisterCB",
                                         "ipcRegisterCB", "ipcRegisterCB", "dbgInit", "ficulibInit",
                                         "nslibInit", "esslibInit", "zonelibInit", "ham_hmon_events",
-                                        "statsvc_publish", /* start-up's snapshot, then begin's */
-                                        "statsvc_publish", "getHAMStat"}),
+                                        "statsvc_publish", /* begin's snapshot and start-up's */
+                                        "statsvc_publish", "svcmgr_ready", /* then ready */
+                                        "getHAMStat"}),
               platform_calls(run));
     EXPECT_EQ((std::vector<std::string>{"HMON:Send Restart status to HAMD\n", "HMON:Start monitoring\n"}),
               traces(run));

@@ -96,7 +96,14 @@ TEST_F(Install, UnitStartsTheInstalledDaemonAndPassesVerify)
     ASSERT_NE("", text) << unit;
     EXPECT_EQ(std::vector<std::string>{"ExecStart=" + at(HMON_INSTALL_SBINDIR "/hmond")},
               lines_starting(text, "ExecStart="));
-    for (const char *line : {"Type=exec", "RuntimeDirectory=morva", "RuntimeDirectoryMode=0700",
+    /* A reload loads the daemon's own configuration again, and the unit
+     * stays stopped while there is none. */
+    EXPECT_EQ(std::vector<std::string>{"ExecReload=" + at(HMON_INSTALL_BINDIR "/hmonctl") + " reload " +
+                                       HMON_CONFIG_PATH},
+              lines_starting(text, "ExecReload="));
+    EXPECT_EQ(std::vector<std::string>{"ConditionPathExists=" HMON_CONFIG_PATH},
+              lines_starting(text, "ConditionPathExists="));
+    for (const char *line : {"Type=notify", "RuntimeDirectory=morva", "RuntimeDirectoryMode=0700",
                              "KillMode=control-group"})
         EXPECT_EQ(std::vector<std::string>{line}, lines_starting(text, line)) << line;
     /* MANPATH lets verify find the pages that Documentation= names. */
@@ -211,6 +218,26 @@ TEST_F(Install, DocsAndManPagesAreInstalledAndTheChangelogHasThisVersion)
     EXPECT_EQ(0, log.status);
     EXPECT_EQ(0u, log.out.find(std::string("hmond (") + HMON_EXPECTED_VERSION + ") ")) << log.out;
 }
+
+#ifdef HMON_SHIPPED_CONFIG
+/* A full install leaves /etc alone; the component "config" installs the
+ * daemon's configuration at its own path, under DESTDIR, and it loads and
+ * monitors nothing. */
+TEST_F(Install, ConfigurationOnlyOnRequestAtTheDaemonsPath)
+{
+    EXPECT_EQ(-1, access(at("etc").c_str(), F_OK));
+    EXPECT_EQ(-1, access(at(HMON_SHIPPED_CONFIG).c_str(), F_OK));
+    const std::string dest = tree->dir + "/dest";
+    ProcResult r = run_process({"/usr/bin/env", "DESTDIR=" + dest, CMAKE_COMMAND, "--install", HMON_BUILD_DIR,
+                                "--prefix", "/usr", "--component", "config"});
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    ProcResult check = run_process({at(HMON_INSTALL_BINDIR "/hmond-check"), dest + HMON_SHIPPED_CONFIG});
+    EXPECT_EQ(0, check.status) << check.out << check.err;
+    EXPECT_NE(std::string::npos, check.out.find("accepted tests, in poll order: 0\n")) << check.out;
+    EXPECT_EQ("./" + std::string(HMON_SHIPPED_CONFIG).substr(1) + "\n",
+              run_process({"/usr/bin/find", ".", "-type", "f"}, dest).out);
+}
+#endif
 
 TEST_F(Install, InstalledBinariesAnswerTheirVersion)
 {

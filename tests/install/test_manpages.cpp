@@ -1,10 +1,12 @@
 /* test_manpages.cpp - the manual pages: man and groff read every page
- * without a warning, and the wire layouts that hmond(8) gives to HA managers
+ * without a warning, their headings stand in man-pages(7)'s order with the
+ * ones each section wants, and the wire layouts that hmond(8) gives to HA managers
  * and clients of other makers match what the daemon sends and reads. */
 #include <stddef.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -57,6 +59,89 @@ TEST(ManPages, TheCheckCatchesABrokenPage)
     std::string path = td.dir + "/broken.1";
     ASSERT_TRUE(write_file(path, ".TH BROKEN 1\n.SH NAME\nbroken\n.NOSUCHMACRO x\n", 0644));
     EXPECT_NE("", roff_warnings(path));
+}
+
+/* The headings of a scdoc source, in order. */
+std::vector<std::string> headings(const std::string &scd)
+{
+    std::vector<std::string> found;
+    std::stringstream in(scd);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, 2, "# ") == 0)
+            found.push_back(line.substr(2));
+    return found;
+}
+
+/* The headings man-pages(7) names, in the order it gives them. */
+const std::vector<std::string> kStandard = {
+    "NAME",    "SYNOPSIS", "CONFIGURATION", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "RETURN VALUE",
+    "ERRORS",  "ENVIRONMENT", "FILES",      "VERSIONS",    "STANDARDS", "NOTES",     "CAVEATS",
+    "BUGS",    "EXAMPLES", "AUTHORS",       "SEE ALSO"};
+
+int rank(const std::string &heading)
+{
+    for (size_t i = 0; i < kStandard.size(); i++)
+        if (kStandard[i] == heading)
+            return (int)i;
+    return -1;
+}
+
+/* What is wrong with the order of a page's headings: the standard ones out
+ * of man-pages(7)'s order, EXIT STATUS not right after OPTIONS, a heading
+ * of the page's own before DESCRIPTION or after EXIT STATUS's place, or a
+ * heading that page's section wants missing. Empty when nothing is. */
+std::string heading_faults(const std::vector<std::string> &h, char section)
+{
+    std::string faults;
+    const int description = rank("DESCRIPTION"), exit_status = rank("EXIT STATUS");
+    int last = -1;
+    for (size_t i = 0; i < h.size(); i++) {
+        int r = rank(h[i]);
+        if (r >= 0 && r < last)
+            faults += h[i] + " after " + kStandard[last] + "; ";
+        if (r < 0 && (last < description || last > exit_status))
+            faults += h[i] + " (the page's own) after " + kStandard[last < 0 ? 0 : last] + "; ";
+        if (h[i] == "OPTIONS" && std::find(h.begin(), h.end(), "EXIT STATUS") != h.end() &&
+            (i + 1 == h.size() || h[i + 1] != "EXIT STATUS"))
+            faults += "EXIT STATUS not right after OPTIONS; ";
+        if (r >= 0)
+            last = r;
+    }
+    std::vector<std::string> wanted = {"NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "EXAMPLES", "SEE ALSO"};
+    if (section == '1' || section == '8')
+        wanted.insert(wanted.end(), {"OPTIONS", "EXIT STATUS"});
+    for (const std::string &w : wanted)
+        if (std::find(h.begin(), h.end(), w) == h.end())
+            faults += "no " + w + "; ";
+    return faults;
+}
+
+TEST(ManPages, HeadingsStandInTheUsualOrderWithFilesExitStatusAndExamples)
+{
+    for (const std::string &page : pages()) {
+        std::string scd = read_file(std::string(HMON_MAN_DIR) + "/" + page + ".scd");
+        ASSERT_NE("", scd) << page;
+        EXPECT_EQ("", heading_faults(headings(scd), page.back())) << page;
+    }
+    /* The check itself finds each kind of fault. */
+    const struct {
+        std::vector<std::string> h;
+        char section;
+        const char *fault;
+    } faulty[] = {
+        {{"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES", "EXIT STATUS", "EXAMPLES", "SEE ALSO"}, '1',
+         "EXIT STATUS after FILES"},
+        {{"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "SIGNALS", "EXIT STATUS", "FILES", "EXAMPLES",
+          "SEE ALSO"},
+         '1', "EXIT STATUS not right after OPTIONS"},
+        {{"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "FILES", "SIGNALS", "EXAMPLES",
+          "SEE ALSO"},
+         '8', "SIGNALS (the page's own) after FILES"},
+        {{"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "EXAMPLES", "SEE ALSO"}, '1', "no FILES"},
+        {{"NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "SEE ALSO"}, '5', "no EXAMPLES"},
+    };
+    for (const auto &f : faulty)
+        EXPECT_NE(std::string::npos, heading_faults(f.h, f.section).find(f.fault)) << f.fault;
 }
 
 /* The rows of the first table after heading `# NAME` of a scdoc source, as

@@ -2,7 +2,8 @@
  * host's, or powerpc in the cross build): its control fields, every file at
  * its Debian place with its owner and mode, the installed paths in the
  * samples and the unit, binaries for the package's machine that answer
- * --version from an unpacked root, and lintian's verdict. */
+ * --version from an unpacked root, hardened as Debian builds, and lintian's
+ * verdict. */
 #include <unistd.h>
 
 #include <set>
@@ -57,7 +58,7 @@ std::set<std::string> files_of_package()
 TEST(Package, EveryFileIsAtItsDebianPlace)
 {
     const std::string exe = "-rwxr-xr-x root/root ./usr/", doc = "-rw-r--r-- root/root ./usr/";
-    const std::set<std::string> expected = {
+    std::set<std::string> expected = {
         exe + "sbin/hmond",
         exe + "bin/hmonctl",
         exe + "bin/hamd-sim",
@@ -80,6 +81,9 @@ TEST(Package, EveryFileIsAtItsDebianPlace)
         exe + "share/hmond/tests/check-flap.sh",
         exe + "share/hmond/tests/check-slow.sh",
     };
+#ifdef HMON_SHIPPED_CONFIG
+    expected.insert("-rw-r--r-- root/root ." HMON_SHIPPED_CONFIG);
+#endif
     EXPECT_EQ(expected, files_of_package());
 }
 
@@ -143,20 +147,60 @@ TEST_F(Unpacked, SamplesAndUnitNameThePackagesPaths)
         << cfg;
     EXPECT_EQ(std::string::npos, cfg.find('@')) << cfg;
     std::string unit = read_file(root + "/usr/lib/systemd/system/hmond.service");
-    EXPECT_NE(std::string::npos, unit.find("\nExecStart=/usr/sbin/hmond\n")) << unit;
+    for (const std::string line : {"\nExecStart=/usr/sbin/hmond\n",
+                                   "\nExecReload=/usr/bin/hmonctl reload " HMON_CONFIG_PATH "\n",
+                                   "\nConditionPathExists=" HMON_CONFIG_PATH "\n", "\nType=notify\n"})
+        EXPECT_NE(std::string::npos, unit.find(line)) << line << unit;
+}
+
+#ifdef HMON_SHIPPED_CONFIG
+/* The configuration the daemon loads ships as a conffile that loads and
+ * monitors nothing. */
+TEST_F(Unpacked, ShippedConfigurationIsAConffileThatMonitorsNothing)
+{
+    TempRunDir control;
+    ASSERT_EQ(0, run_process({DPKG_DEB, "--control", deb, control.dir + "/c"}).status);
+    EXPECT_EQ(HMON_SHIPPED_CONFIG "\n", read_file(control.dir + "/c/conffiles"));
+    std::vector<std::string> argv = runner("/usr/bin/hmond-check");
+    argv.push_back(root + HMON_SHIPPED_CONFIG);
+    ProcResult r = run_process(argv);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("accepted tests, in poll order: 0\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("rejected or defaulted: 0\n")) << r.out;
+}
+#endif
+
+/* Hardened as Debian builds: PIE, full RELRO with immediate binding, the
+ * stack protector and fortified C library calls in every binary. */
+TEST_F(Unpacked, BinariesAreHardened)
+{
+    for (const char *bin : {"/usr/sbin/hmond", "/usr/bin/hmonctl", "/usr/bin/hamd-sim", "/usr/bin/hmond-check"}) {
+        const std::string path = root + bin;
+        EXPECT_NE(std::string::npos, run_process({READELF, "--file-header", path}).out.find("DYN ("))
+            << bin << ": not PIE";
+        EXPECT_NE(std::string::npos, run_process({READELF, "--program-headers", path}).out.find("GNU_RELRO"))
+            << bin << ": no RELRO";
+        std::string dyn = run_process({READELF, "--dynamic", path}).out;
+        EXPECT_NE(std::string::npos, dyn.find("BIND_NOW")) << bin << ": no immediate binding\n" << dyn;
+        EXPECT_NE(std::string::npos, dyn.find("PIE")) << bin << ": not PIE\n" << dyn;
+        std::string syms = run_process({READELF, "--dyn-syms", "--wide", path}).out;
+        EXPECT_NE(std::string::npos, syms.find(" __stack_chk_fail")) << bin << ": no stack protector";
+        EXPECT_NE(std::string::npos, syms.find("_chk@")) << bin << ": no fortified call";
+    }
 }
 
 #ifdef LINTIAN
-/* No error, no warning, and, among the notes, no binary built without
- * 64-bit file offsets (a 32-bit target's ras.log past 2 GiB, stat on 64-bit
- * inode numbers). */
-TEST(Package, LintianFindsNoErrorNoWarningAndNoBinaryWithoutLargeFiles)
+/* No error and no warning; and, among the informational and experimental
+ * tags too, none of the hardening ones and no binary built without 64-bit
+ * file offsets (a 32-bit target's ras.log past 2 GiB, stat on 64-bit inode
+ * numbers). */
+TEST(Package, LintianFindsNoErrorNoWarningNoHardeningTagAndNoBinaryWithoutLargeFiles)
 {
-    /* The large-file tag is an experimental one among the notes. */
     ProcResult r = run_process(
         {LINTIAN, "--fail-on", "error,warning", "--display-info", "--display-experimental", deb});
     EXPECT_EQ(0, r.status) << r.out << r.err;
     EXPECT_EQ(0, count_lines_with(r.out, "E: ") + count_lines_with(r.out, "W: ")) << r.out;
+    EXPECT_EQ(0, count_lines_with(r.out, " hardening-")) << r.out;
     EXPECT_EQ(0, count_lines_with(r.out, "binary-file-built-without-LFS-support")) << r.out;
 }
 #endif

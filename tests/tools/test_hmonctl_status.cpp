@@ -557,4 +557,41 @@ TEST_F(StatusCtlTest, AnUnknownFlagIsAUsageError)
     EXPECT_EQ("", r.out);
 }
 
+#ifdef HMON_MAN_DIR
+/* hmonctl(1) describes every column of the table and every metric family
+ * that hmonctl prints, as the tool prints them. */
+TEST_F(StatusCtlTest, ManualNamesEveryColumnAndEveryMetric)
+{
+    std::string page = read_file(std::string(HMON_MAN_DIR) + "/hmonctl.1.scd");
+    size_t from = page.find("\n# STATUS\n");
+    ASSERT_NE(std::string::npos, from) << "hmonctl(1) has no STATUS section";
+    std::string status = page.substr(from, page.find("\n# ", from + 1) - from);
+    publish();
+
+    std::string table = ctl({}).out;
+    size_t at = table.find("in poll order (! failing):\n");
+    ASSERT_NE(std::string::npos, at) << table;
+    size_t start = table.find('\n', at) + 1;
+    std::string line = table.substr(start, table.find('\n', start) - start), word;
+    std::stringstream words(line);
+    int columns = 0;
+    while (words >> word) {
+        columns++;
+        EXPECT_NE(std::string::npos, status.find(word)) << "column " << word;
+    }
+    EXPECT_GT(columns, 0) << table;
+
+    std::stringstream metrics(ctl({"--prometheus"}).out);
+    int families = 0;
+    while (std::getline(metrics, line)) {
+        if (line.compare(0, 7, "# TYPE ") != 0)
+            continue;
+        std::string name = line.substr(7, line.find(' ', 7) - 7);
+        families++;
+        EXPECT_NE(std::string::npos, status.find("*" + name + "*")) << "metric " << name;
+    }
+    EXPECT_GT(families, 0);
+}
+#endif
+
 } // namespace

@@ -141,7 +141,8 @@ TEST_F(StatusTest, TheSnapshotAndItsTestsLeaveWithTheirPaddingZeroed)
          HMON_FIELD(hmon_status_snapshot, role_word), HMON_FIELD(hmon_status_snapshot, role_at),
          HMON_FIELD(hmon_status_snapshot, polltime), HMON_FIELD(hmon_status_snapshot, delay),
          HMON_FIELD(hmon_status_snapshot, config_path), HMON_FIELD(hmon_status_snapshot, loaded_at),
-         HMON_FIELD(hmon_status_snapshot, last_pass), HMON_FIELD(hmon_status_snapshot, next_pass),
+         HMON_FIELD(hmon_status_snapshot, loads), HMON_FIELD(hmon_status_snapshot, left_out),
+         HMON_FIELD(hmon_status_snapshot, last_pass), HMON_FIELD(hmon_status_snapshot, pass_took_ms), HMON_FIELD(hmon_status_snapshot, next_pass),
          HMON_FIELD(hmon_status_snapshot, taken_at), HMON_FIELD(hmon_status_snapshot, count),
          HMON_FIELD(hmon_status_snapshot, tests)});
     const std::vector<size_t> test_pad = padding_of<hmon_status_test>(

@@ -193,7 +193,10 @@ TEST_F(StatusTest, EveryMemberComesBackAsPublished)
 
     ASSERT_TRUE(publish_and_load(s, &st));
     EXPECT_EQ((long)getpid(), st.pid);
-    EXPECT_EQ(hostplat_proc_started(getpid()), st.started);
+    /* This process's start time; under qemu-user, which works the field out
+     * anew at each read, to within a second. */
+    EXPECT_NEAR((double)hostplat_proc_started(getpid()), (double)st.started,
+                (double)sysconf(_SC_CLK_TCK));
     EXPECT_NE(0, st.started);
     expect_same_snapshot(s, st.snap);
     /* Words, not numbers, for what has a word. */

@@ -93,7 +93,7 @@ static void hmon_fill_extras(hmon_test_entry *e, const dictionary *d, const char
 
     if (e == NULL)
         return;
-    snprintf(key, sizeof(key), "%s:Timeout", section);
+    snprintf(key, sizeof(key), "%s:%s", section, HMON_KEY_TIMEOUT);
     limit = cfgparser_getint(d, key, 0);
     e->limit_s = limit > 0 ? limit : 0;
     hmon_copy_name(e->section, section);
@@ -128,12 +128,12 @@ static int32_t hmon_severity(const char *section, const char *value)
     return HMON_SEV_CRITICAL;
 }
 
-static const char *hmon_section_value(const dictionary *d, const char *fmt,
-                                      const char *section)
+static const char *hmon_section_value(const dictionary *d, const char *section,
+                                      const char *name)
 {
     char key[HMON_KEY_LEN];
 
-    snprintf(key, sizeof(key), fmt, section);
+    snprintf(key, sizeof(key), "%s:%s", section, name);
     return cfgparser_getstr(d, key);
 }
 
@@ -150,7 +150,7 @@ static void hmon_read_test(const dictionary *d, const char *section, int index,
 
     if (hmon_section_hook != NULL)
         hmon_section_hook(section);
-    method = hmon_section_value(d, "%s:Method", section);
+    method = hmon_section_value(d, section, HMON_KEY_METHOD);
     if (method == NULL) {
         HMON_TRACE(HMON_LVL_INFO, "HMON:%s test method not found \n", section);
         return;
@@ -166,13 +166,13 @@ static void hmon_read_test(const dictionary *d, const char *section, int index,
     }
     if (hmon_program_untrusted(section, method))
         return;
-    device = hmon_section_value(d, "%s:Device", section);
+    device = hmon_section_value(d, section, HMON_KEY_DEVICE);
     if (device == NULL) {
         HMON_TRACE(HMON_LVL_INFO, "HMON:Device name is blank in test %d \n", index);
         device = "";
     }
-    severity = hmon_severity(section, hmon_section_value(d, "%s:Severity", section));
-    keep = hmon_keep_output(section, hmon_section_value(d, "%s:Output", section));
+    severity = hmon_severity(section, hmon_section_value(d, section, HMON_KEY_SEVERITY));
+    keep = hmon_keep_output(section, hmon_section_value(d, section, HMON_KEY_OUTPUT));
     e = hmon_insert_head(tests, method, device, severity);
     hmon_fill_extras(e, d, section);
     if (e != NULL)
@@ -194,8 +194,9 @@ static int32_t hmon_load(const char *path, hmon_loaded *out)
         pthread_mutex_unlock(&hmon_load_lock);
         return -1;
     }
-    out->polltime = hmon_interval(d, "general:polltime");
-    out->delay = hmon_interval(d, "general:delay");
+    out->polltime = hmon_interval(d, HMON_GENERAL_SECTION ":" HMON_KEY_POLLTIME);
+    out->delay = hmon_interval(d, HMON_GENERAL_SECTION ":" HMON_KEY_DELAY);
+    hmon_trace_unknown_keys(d);
     n = cfgparser_getnsec(d);
     for (i = 1; i < n; i++) {
         const char *section = cfgparser_getsecname(d, i);

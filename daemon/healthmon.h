@@ -128,10 +128,11 @@ extern const hmon_config_key hmon_config_keys[];
  * name is `key` in any letter case, or null when there is none. */
 const hmon_config_key *hmon_known_key(const char *key, int32_t reads);
 
-/* The name of the key read where `reads` says that `key` is a slip of: at
- * most two edits away (a letter put in, left out or changed, two side by
- * side swapped; case aside), the nearest, the table's first between
- * equals. Null when none is. */
+/* The name of the key read where `reads` says that `key` (in lower case,
+ * as the library stores keys) is a slip of: at most two edits away (a
+ * letter put in, left out or changed, two side by side swapped), the
+ * nearest, the table's first between equals. Null when none is. Uses the
+ * text helpers' buffers, like every query of the library. */
 const char *hmon_nearest_key(const char *key, int32_t reads);
 
 /* Called for one key: its section and key as stored (lower case), the

@@ -27,16 +27,15 @@ const hmon_config_key hmon_config_keys[] = {
     {NULL, 0, 0},
 };
 
-/* ASCII letters only, as the library lowers keys. */
-static char hmon_key_lower(char c)
+static int hmon_key_min(int a, int b)
 {
-    return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
+    return a < b ? a : b;
 }
 
 /* The edits (a letter put in, left out, changed, or two side by side
- * swapped) that make `name` of `key`; letter case does not count. When the
- * lengths alone put them further apart than HMON_KEY_NEAR_MAX, that bound
- * and one. */
+ * swapped) that make `name` of `key`, a key as the library stores it (in
+ * lower case), the name taken in lower case too. When the lengths alone
+ * put them further apart than HMON_KEY_NEAR_MAX, that bound and one. */
 static int hmon_key_distance(const char *key, const char *name)
 {
     int rows[3][HMON_KEY_NAME_MAX + 1];
@@ -44,25 +43,19 @@ static int hmon_key_distance(const char *key, const char *name)
 
     if (nlen > HMON_KEY_NAME_MAX || klen > nlen + HMON_KEY_NEAR_MAX)
         return HMON_KEY_NEAR_MAX + 1;
+    name = strlwc(name);
     for (size_t j = 0; j <= nlen; j++)
         rows[0][j] = (int)j;
     for (size_t i = 1; i <= klen; i++) {
         int *cur = rows[i % 3], *prev = rows[(i - 1) % 3], *prev2 = rows[(i + 1) % 3];
-        char k = hmon_key_lower(key[i - 1]);
 
         cur[0] = (int)i;
         for (size_t j = 1; j <= nlen; j++) {
-            char n = hmon_key_lower(name[j - 1]);
-            int best = prev[j - 1] + (k != n);
-
-            if (prev[j] + 1 < best)
-                best = prev[j] + 1;
-            if (cur[j - 1] + 1 < best)
-                best = cur[j - 1] + 1;
-            if (i > 1 && j > 1 && k == hmon_key_lower(name[j - 2]) &&
-                hmon_key_lower(key[i - 2]) == n && prev2[j - 2] + 1 < best)
-                best = prev2[j - 2] + 1;
-            cur[j] = best;
+            /* changed or kept; put in or left out; swapped with the one before */
+            cur[j] = hmon_key_min(prev[j - 1] + (key[i - 1] != name[j - 1]),
+                                  hmon_key_min(prev[j], cur[j - 1]) + 1);
+            if (i > 1 && j > 1 && key[i - 1] == name[j - 2] && key[i - 2] == name[j - 1])
+                cur[j] = hmon_key_min(cur[j], prev2[j - 2] + 1);
         }
     }
     return rows[klen % 3][nlen];

@@ -57,6 +57,17 @@ TEST(Cli, HelpPrintsTheUsageOnStandardOutput)
     }
 }
 
+/* A usage error: status 2, nothing on standard output, and on standard
+ * error "NAME: SAID" and the one pointer to --help. */
+void expect_usage_error(const ProcResult &r, const std::string &name, const std::string &said,
+                        const std::string &shown)
+{
+    EXPECT_EQ(2, r.status) << shown;
+    EXPECT_EQ("", r.out) << shown;
+    EXPECT_EQ(name + ": " + said + "\nTry '" + name + " --help' for more information.\n", r.err)
+        << shown;
+}
+
 /* A bad option is named under the tool's own name, whatever path started
  * it, followed by the one pointer to --help, with status 2 and nothing on
  * standard output. */
@@ -73,14 +84,8 @@ TEST(Cli, BadOptionIsNamedAndPointsToHelp)
     };
     for (const Binary &b : binaries) {
         for (const auto &c : cases) {
-            ProcResult r = run_process({b.path, c.arg});
-            std::string shown = std::string(b.name) + " " + c.arg;
-            EXPECT_EQ(2, r.status) << shown;
-            EXPECT_EQ("", r.out) << shown;
-            EXPECT_EQ(std::string(b.name) + ": " + c.said + "\nTry '" + b.name +
-                          " --help' for more information.\n",
-                      r.err)
-                << shown;
+            expect_usage_error(run_process({b.path, c.arg}), b.name, c.said,
+                               std::string(b.name) + " " + c.arg);
         }
     }
 }
@@ -107,14 +112,8 @@ TEST(Cli, ExtraArgumentsAreNamedAsSuch)
         {"hmond-check", {HMOND_CHECK_PATH, "a.cfg", "b.cfg"}, "extra argument 'b.cfg'"},
     };
     for (const auto &c : cases) {
-        ProcResult r = run_process(c.argv, rd.dir);
-        std::string shown = c.argv[0] + " " + c.argv.back();
-        EXPECT_EQ(2, r.status) << shown;
-        EXPECT_EQ("", r.out) << shown;
-        EXPECT_EQ(std::string(c.name) + ": " + c.said + "\nTry '" + c.name +
-                      " --help' for more information.\n",
-                  r.err)
-            << shown;
+        expect_usage_error(run_process(c.argv, rd.dir), c.name, c.said,
+                           c.argv[0] + " " + c.argv.back());
     }
     EXPECT_NE(0, access(rd.run.c_str(), F_OK)) << "the run directory was made";
 }

@@ -236,8 +236,9 @@ TEST(CheckOutput, TyposAreReported)
          "  [general] delay = -99999999999: out of range, read as -2147483648\n"},
         {"zero", "[general]\npolltime = 0\ndelay = -3\n", nullptr},
         {"signed", std::string("[general]\npolltime = +7\n") + test + "Timeout = -1\n", nullptr},
-        {"a text that looks like a number", "[general]\n[t1]\nMethod = /bin/sh\nDevice = 5s\n"
-                                            "Severity = minor\n", nullptr},
+        {"texts, one that looks like a number",
+         "[general]\n[t1]\nMethod = /bin/sh\nDevice = 5s\nSeverity = minor\nOutput = keep\n",
+         nullptr},
     };
     ScratchConfig scratch;
     for (const auto &c : cases) {

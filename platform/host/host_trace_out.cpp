@@ -5,6 +5,7 @@
  * must never end or stall the daemon: it never raises SIGPIPE, never waits
  * more than TRACE_WAIT_MS for a line, and never changes the flags of the
  * descriptor, whose open file description other processes may share. */
+#include <ctype.h>
 #include <errno.h>
 #include <poll.h>
 #include <pthread.h>
@@ -25,6 +26,7 @@
  * Linux), so a line written to a pipe goes in whole or not at all. */
 #define TRACE_LINE_MAX  1024
 #define TRACE_STAMP_LEN 80   /* room for any year the compiler can imagine */
+#define TRACE_HEAD_LEN  (TRACE_STAMP_LEN + 1) /* a stamp and its blank, or "<N>" */
 #define TRACE_WAIT_MS   100  /* longest wait for standard error to take a line */
 #define TRACE_MS_PER_S  1000
 #define TRACE_NS_PER_MS 1000000
@@ -82,7 +84,7 @@ static int out_journal_number(const char *text, char stop, unsigned long long *v
 {
     char *end;
 
-    if (*text < '0' || *text > '9')
+    if (!isdigit((unsigned char)*text))
         return -1;
     errno = 0;
     *value = strtoull(text, &end, 10);
@@ -113,16 +115,14 @@ static int out_to_journal(void)
  * line itself, else the UTC time and a blank. */
 static void trace_head(char *out, size_t outlen, int prio)
 {
-    size_t n;
+    char stamp[TRACE_STAMP_LEN];
 
     if (out_to_journal()) {
         snprintf(out, outlen, "<%d>", prio);
         return;
     }
-    trace_timestamp(out, outlen - 1);
-    n = strlen(out);
-    out[n] = ' ';
-    out[n + 1] = '\0';
+    trace_timestamp(stamp, sizeof(stamp));
+    snprintf(out, outlen, "%s ", stamp);
 }
 
 /* Turns the text into one line: inner line ends become blanks, trailing ones
@@ -146,7 +146,7 @@ static void trace_flatten(char *text)
 static size_t trace_format(char *line, int prio, const char *module, const char *level,
                            const char *where, const char *text)
 {
-    char head[TRACE_STAMP_LEN];
+    char head[TRACE_HEAD_LEN];
     int n;
 
     trace_head(head, sizeof(head), prio);

@@ -109,6 +109,8 @@ TEST(Cli, ExtraArgumentsAreNamedAsSuch)
         {"hmonctl", {HMONCTL_PATH, "begni"}, "unknown command 'begni'"},
         {"hamd-sim", {HAMD_SIM_PATH, "role", "active", "x"}, "role: extra argument 'x'"},
         {"hamd-sim", {HAMD_SIM_PATH, "rol", "active"}, "unknown command 'rol'"},
+        {"hamd-sim", {HAMD_SIM_PATH, "role"}, "role: missing argument (role active|standby)"},
+        {"hamd-sim", {HAMD_SIM_PATH, "--json", "role", "active"}, "role: takes no option before it"},
         {"hmond-check", {HMOND_CHECK_PATH, "a.cfg", "b.cfg"}, "extra argument 'b.cfg'"},
     };
     for (const auto &c : cases) {

@@ -95,7 +95,7 @@ static int32_t hmon_section_reads(const dictionary *d, const char *section, cons
 {
     int32_t reads = 0;
 
-    if (section[0] == '\0' || !cfgparser_find_entry(d, section))
+    if (!cfgparser_find_entry(d, section)) /* "" too: no section has that name */
         return 0;
     if (strcmp(section, HMON_GENERAL_SECTION) == 0)
         reads |= HMON_KEY_IN_GENERAL;
@@ -111,12 +111,15 @@ void hmon_walk_keys(const struct dictionary *d, hmon_key_visit visit, void *ctx)
 
     for (int i = 0; i < d->count; i++) {
         const char *colon = strchr(d->keys[i], ':');
-        size_t len = colon != NULL ? (size_t)(colon - d->keys[i]) : 0;
+        size_t len;
         int32_t reads;
 
         /* A section's own entry, or the entry of one whose name holds a
          * colon, has no value. */
-        if (colon == NULL || d->values[i] == NULL || len >= sizeof(section))
+        if (colon == NULL || d->values[i] == NULL)
+            continue;
+        len = (size_t)(colon - d->keys[i]);
+        if (len >= sizeof(section))
             continue;
         memcpy(section, d->keys[i], len);
         section[len] = '\0';

@@ -417,7 +417,7 @@ static int start_platform(const bench_options *o)
     if (setenv(HOSTPLAT_RUN_DIR_ENV, o->workdir, 1) != 0)
         return -1;
     if (hmon_start_services() != 0) {
-        fprintf(stderr, "hmon-bench: ipcInit failed in %s\n", o->workdir);
+        fprintf(stderr, "hmon-bench: the platform services did not start in %s\n", o->workdir);
         return -1;
     }
     return 0;

@@ -4,10 +4,12 @@
  * numbers are the platform's (platform.h). Must stay includable from C.
  * Inherited names: scan = monitoring, reparse = reload,
  * hmon_get_status_device = run one test once, and the RAS function name
- * "hmond_main" is what the HA side expects. */
+ * "hmond_main" is what the HA side expects. Declarations are grouped under
+ * the file defining them. */
 #ifndef HMON_HEALTHMON_H
 #define HMON_HEALTHMON_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "platform.h"
@@ -50,7 +52,7 @@ typedef struct hmon_test_entry {
     hmon_test_tally tally;        /* guarded by the daemon's lock, like rec */
 } hmon_test_entry;
 
-/* ---- monitor state ---------------------------------------------------- */
+/* hmon_state.cpp */
 
 /* Monitoring enabled (1) or not (0). Shared by the poll loop and the command
  * callbacks; read and written only through __atomic builtins. */
@@ -63,7 +65,7 @@ extern hmon_test_entry scanlist; /* anchor: next is the head, count the size */
 extern dbg_module_t mod_HMON;
 extern dbg_module_entry_t hmon_trace_modules[2];
 
-/* ---- scan list ---------------------------------------------------------- */
+/* hmon_list.cpp */
 
 /* Frees every entry after `start` (in practice the anchor), tail first.
  * Takes the daemon's lock itself; callers must not hold it. */
@@ -74,7 +76,7 @@ void hmon_clean_scanlist(hmon_test_entry *start);
  * handler (hmon_RegisterSigHandler installs a safe one). */
 void hmon_cleanup(int unused_signo);
 
-/* ---- loader ------------------------------------------------------------- */
+/* hmon_cfgfile.cpp */
 
 /* The largest configuration file loaded. A real one holds some hundred
  * bytes per test; a file of this size is no configuration, and reading it
@@ -92,6 +94,8 @@ void hmon_cleanup(int unused_signo);
  * or the step that is not trusted; "not found" only for a missing file). */
 int hmon_config_open(const char *path);
 
+/* hmon_loader.cpp */
+
 /* Loads `path`, opened with hmon_config_open and read through that
  * descriptor: sets hmon_polltime and hmon_delay (at least 1) and puts one
  * entry per accepted test at the head of the scan list. The file is read
@@ -100,7 +104,7 @@ int hmon_config_open(const char *path);
  * not), -1 when it could not be loaded, in which case nothing changes. */
 int32_t hmon_parse_config(const char *path);
 
-/* ---- configuration keys ----------------------------------------------- */
+/* hmon_keys.cpp */
 
 #define HMON_GENERAL_SECTION "general" /* the section the intervals are read from */
 #define HMON_KEY_POLLTIME    "polltime"
@@ -149,7 +153,12 @@ typedef void (*hmon_key_visit)(const char *section, const char *key,
  * over, as the loader passes them over. Changes nothing. */
 void hmon_walk_keys(const struct dictionary *d, hmon_key_visit visit, void *ctx);
 
-/* ---- runner ------------------------------------------------------------- */
+/* Called by the loader before it reads each test section, with the
+ * section's name (null: none). hmond-check uses it to name the section of
+ * each complaint. */
+void hmon_set_section_hook(void (*hook)(const char *section));
+
+/* hmon_runner.cpp */
 
 /* Runs the test in `rec` once as a child process and reaps it. The program
  * starts with every signal at its default action and none blocked, whatever
@@ -157,8 +166,6 @@ void hmon_walk_keys(const struct dictionary *d, hmon_key_visit visit, void *ctx)
  * pass a copy. Returns 0 when the child exited with code 0, -1 for any other
  * end, a failed fork or a failed wait. */
 int32_t hmon_get_status_device(hmon_test_record *rec);
-
-/* ---- time limit per test -------------------------------------------------- */
 
 #define HMON_KILL_GRACE_S  2 /* seconds between SIGTERM and SIGKILL */
 
@@ -170,8 +177,6 @@ int32_t hmon_get_status_device(hmon_test_record *rec);
  * The child is reaped in every case; an overrun is traced at level 4 and
  * returns -1. Waits without spinning and without holding the daemon's lock. */
 int32_t hmon_get_status_device_limited(hmon_test_record *rec, int32_t limit_s);
-
-/* ---- one run, told in full ------------------------------------------------ */
 
 /* How one run ended, beyond pass or fail. */
 typedef struct hmon_run_info {
@@ -189,7 +194,7 @@ typedef struct hmon_run_info {
  * chatty program never blocks on it; the wait still ends at the limit. */
 int32_t hmon_run_test(hmon_test_record *rec, int32_t limit_s, hmon_run_info *info);
 
-/* ---- status snapshot ------------------------------------------------------- */
+/* hmon_status.cpp */
 
 /* Takes a snapshot of the monitor state and the tests under the daemon's
  * lock, then hands it to statsvc_publish with the lock released. The
@@ -197,12 +202,8 @@ int32_t hmon_run_test(hmon_test_record *rec, int32_t limit_s, hmon_run_info *inf
  * the lock. */
 void hmon_publish_status(void);
 
-/* Called by the loader before it reads each test section, with the
- * section's name (null: none). hmond-check uses it to name the section of
- * each complaint. */
-void hmon_set_section_hook(void (*hook)(const char *section));
-
-/* ---- command callbacks (IPC service's thread) --------------------------- */
+/* hmon_commands.cpp: the command callbacks (IPC service's thread) and
+ * the signal handler */
 
 int32_t hmon_begin_scan(uint32_t arg, uint32_t unused, void *msg);  /* always 0 */
 int32_t hmon_stop_scan(uint32_t arg, uint32_t unused, void *msg);   /* always 0 */
@@ -219,7 +220,7 @@ int32_t hmon_reparse_config(uint32_t arg, uint32_t unused, void *msg);
  * in the daemon calls this. */
 void hmon_RegisterSigHandler(void);
 
-/* ---- poll loop and start-up --------------------------------------------- */
+/* hmon_loop.cpp */
 
 /* One cycle of the poll loop: a pass over the list when monitoring is on.
  * Returns the seconds to sleep before the next cycle (hmon_polltime after a
@@ -229,17 +230,39 @@ int32_t hmon_poll_cycle(void);
 /* for (;;) sleep(hmon_poll_cycle()); never returns. */
 void hmon_poll_loop(void);
 
+/* hmon_start.cpp */
+
 /* Start-up before the load: sets SIGCHLD to its default action and
  * unblocks it (whatever the daemon inherited; no handler is installed),
  * opens RAS events and the endpoint "hmond", registers the three commands,
  * the trace module and the four libraries. From the registration until the
- * first hmon_parse_config that loads, a reload is refused. Returns -1, with
- * nothing registered, when the endpoint cannot be opened. */
+ * first hmon_parse_config that loads, a reload is refused. Returns -1 after
+ * one level-4 trace line naming the step: when the endpoint cannot be opened
+ * (nothing registered), when a command is refused (the trace module is
+ * still registered, so the line can be seen; the commands after it are
+ * not) or when the trace module is; the libraries are then left alone. */
 int hmon_start_services(void);
+
+/* hmon_main.cpp */
 
 /* The daemon's start-up; enters the poll loop and returns only on the two
  * failure exits, with 1. */
 int hmon_main(void);
+
+/* hmon_trust.cpp */
+
+/* Returns 0 when `path` is trusted: every step of its resolved path (the
+ * root directory, each directory, each symbolic link and the file itself)
+ * is owned by root or by the daemon's effective user, and no directory or
+ * file among them is writable by group or others, except a directory owned
+ * by root with the sticky bit (like /tmp), whose own entries must then pass
+ * the rule like any other step. A relative path is taken from the working
+ * directory. Returns -1 otherwise, and also when a step cannot be examined
+ * (missing, not a directory, too many links, too long); `reason` (of
+ * `reason_len` bytes, may be null when 0) then names the step that failed
+ * and why, as in "directory /tmp/x writable by others", cut to fit; the
+ * caller adds the path it asked about. Changes nothing on disk. */
+int hmon_trust_path(const char *path, char *reason, size_t reason_len);
 
 #ifdef __cplusplus
 }

@@ -111,10 +111,6 @@ void hmon_trace_unknown_keys(const struct dictionary *d);
  * number of tokens. */
 int hmon_split(char *line, char *argv[HMON_MAX_TOKENS + 1]);
 
-/* Waits for child `pid`, retrying a wait cut short by a signal. Returns the
- * raw wait status, or -1 when the child could not be waited for. */
-int32_t hmon_reap(pid_t pid);
-
 /* The child's side of a run: execs rec->method with `argv` (from
  * hmon_split); never returns. When exec fails, its errno is stored in
  * *err_slot (null: nowhere) before the child exits. */
@@ -150,7 +146,20 @@ void hmon_output_drain(hmon_output *o);
  * 200 bytes, empty when there was none) copied to `line`. */
 void hmon_output_close(hmon_output *o, char line[HMON_STATUS_OUTPUT_LEN]);
 
+/* hmon_clock.cpp */
+
+#define HMON_MS_PER_S  1000
+
+/* Wall-clock seconds, and the monotonic clock in milliseconds. Neither
+ * fails on Linux, where both clocks always exist. */
+int64_t hmon_wall_s(void);
+int64_t hmon_mono_ms(void);
+
 /* hmon_timelimit.cpp */
+
+/* Waits for child `pid`, retrying a wait cut short by a signal. Returns the
+ * raw wait status, or -1 when the child could not be waited for. */
+int32_t hmon_reap(pid_t pid);
 
 /* Waits for child `pid`, which runs `rec`'s test, draining `out` (null:
  * none) meanwhile. With limit_s > 0 the limit is kept as
@@ -171,27 +180,10 @@ void hmon_status_role_locked(uint32_t word);
 void hmon_status_loaded_locked(const char *path);
 void hmon_status_pass_end_locked(void);
 
-/* Wall-clock seconds, and the monotonic clock in milliseconds. */
-int64_t hmon_wall_s(void);
-int64_t hmon_mono_ms(void);
-
 /* hmon_trust.cpp */
 
 #define HMON_TRUST_REASON_LEN  512 /* room for a reason naming a long path */
 #define HMON_TRUST_MAX_LINKS   40  /* symbolic links followed in one path */
-
-/* Returns 0 when `path` is trusted: every step of its resolved path (the
- * root directory, each directory, each symbolic link and the file itself)
- * is owned by root or by the daemon's effective user, and no directory or
- * file among them is writable by group or others, except a directory owned
- * by root with the sticky bit (like /tmp), whose own entries must then pass
- * the rule like any other step. A relative path is taken from the working
- * directory. Returns -1 otherwise, and also when a step cannot be examined
- * (missing, not a directory, too many links, too long); `reason` (of
- * `reason_len` bytes, may be null when 0) then names the step that failed
- * and why, as in "directory /tmp/x writable by others", cut to fit; the
- * caller adds the path it asked about. Changes nothing on disk. */
-int hmon_trust_path(const char *path, char *reason, size_t reason_len);
 
 /* As hmon_trust_path, for a file the caller has opened by `path` and
  * fstat'ed into `opened`: the path must also still lead to that very file

@@ -32,10 +32,8 @@ static void hmon_send_restart(void)
 
 int hmon_main(void)
 {
-    if (hmon_start_services() != 0) {
-        HMON_TRACE(HMON_LVL_INFO, "HMON:Registration with IPC failed\n");
-        return hmon_fail_exit();
-    }
+    if (hmon_start_services() != 0)
+        return hmon_fail_exit(); /* start-up has traced which step failed */
     if (hmon_parse_config(HMON_CONFIG_PATH) < 0) {
         HMON_TRACE(HMON_LVL_INFO, "HMON:Failed to read configuration file\n");
         /* "hmond_main": the name the HA side expects (see healthmon.h) */

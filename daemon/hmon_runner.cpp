@@ -33,17 +33,6 @@ int hmon_split(char *line, char *argv[HMON_MAX_TOKENS + 1])
     return n;
 }
 
-int32_t hmon_reap(pid_t pid)
-{
-    int status = 0;
-
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return status;
-}
-
 /* Between fork and exec, so async-signal-safe calls only. exec keeps
  * ignored signals ignored and the mask as it is; a test program must not
  * inherit either from the daemon. Actions first: a signal the empty mask

@@ -27,20 +27,52 @@ static void hmon_reset_sigchld(void)
     pthread_sigmask(SIG_UNBLOCK, &set, NULL);
 }
 
+/* The three commands, registered in turn; stops at the first the endpoint
+ * refuses. Returns 0, or -1 with the refused command's number in *failed. */
+static int hmon_register_commands(int *failed)
+{
+    static const struct {
+        int cmd;
+        ipc_callback_t cb;
+    } cmds[] = {
+        {HMON_CMD_BEGIN_SCAN, hmon_begin_scan},
+        {HMON_CMD_STOP_SCAN, hmon_stop_scan},
+        {HMON_CMD_REPARSE_CONFIG, hmon_reparse_config},
+    };
+
+    for (size_t i = 0; i < sizeof(cmds) / sizeof(cmds[0]); i++) {
+        if (ipcRegisterCB(cmds[i].cmd, cmds[i].cb, 0) != 0) {
+            *failed = cmds[i].cmd;
+            return -1;
+        }
+    }
+    return 0;
+}
+
 int hmon_start_services(void)
 {
     int size;
+    int refused = 0;
+    int registered;
 
     hmon_reset_sigchld();
     rasevt_init("chassis", 0, "hmond");
     size = ipc_max_msg_size(0);
-    if (ipcInit("hmond", 0, size, HMON_IPC_QUEUE) != 0)
+    if (ipcInit("hmond", 0, size, HMON_IPC_QUEUE) != 0) {
+        HMON_TRACE(HMON_LVL_INFO, "HMON:Registration with IPC failed\n");
         return -1;
+    }
     hmon_await_startup_load();
-    ipcRegisterCB(HMON_CMD_BEGIN_SCAN, hmon_begin_scan, 0);
-    ipcRegisterCB(HMON_CMD_STOP_SCAN, hmon_stop_scan, 0);
-    ipcRegisterCB(HMON_CMD_REPARSE_CONFIG, hmon_reparse_config, 0);
-    dbgInit(0, hmon_trace_modules);
+    registered = hmon_register_commands(&refused);
+    /* Even after a refused command: the trace facility is what can tell it. */
+    if (dbgInit(0, hmon_trace_modules) != 0) {
+        HMON_TRACE(HMON_LVL_INFO, "HMON:Registration with the trace facility failed\n");
+        return -1;
+    }
+    if (registered != 0) {
+        HMON_TRACE(HMON_LVL_INFO, "HMON:Registration of command %d with IPC failed\n", refused);
+        return -1;
+    }
     ficulibInit();
     nslibInit();
     esslibInit();

@@ -7,10 +7,6 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
-
-#define HMON_MS_PER_S  1000
-#define HMON_NS_PER_MS 1000000
 
 /* Guarded by hmon_lock. */
 static int32_t hmon_why = HMON_WHY_STARTUP;
@@ -22,19 +18,6 @@ static int64_t hmon_loaded_at;
 static int64_t hmon_last_pass;
 static int64_t hmon_next_pass;
 static uint32_t hmon_status_serial;
-
-int64_t hmon_wall_s(void)
-{
-    return (int64_t)time(NULL);
-}
-
-int64_t hmon_mono_ms(void)
-{
-    struct timespec ts;
-
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * HMON_MS_PER_S + ts.tv_nsec / HMON_NS_PER_MS;
-}
 
 void hmon_status_why_locked(int32_t why)
 {

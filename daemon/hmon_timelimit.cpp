@@ -1,8 +1,9 @@
 /* hmon_timelimit.cpp - the time limit per test: the waiter (a pidfd, or a
  * SIGCHLD self-pipe where the kernel has no pidfd_open or the build sets
  * HMON_NO_PIDFD, or with neither a look at the child on a short tick), and
- * the end of an overrun. The limit never silently lapses; it never waits
- * holding hmon_lock, and its signal handler stays async-signal-safe. */
+ * the end of an overrun; and the reaping of every child the runner starts.
+ * The limit never silently lapses; it never waits holding hmon_lock, and its
+ * signal handler stays async-signal-safe. */
 #include "hmon_internal.h"
 
 #include <errno.h>
@@ -13,7 +14,6 @@
 #include <string.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 /* How the parent learns, without spinning, that a limited child has ended:
@@ -25,7 +25,6 @@ typedef struct hmon_waiter {
     int is_pidfd;
 } hmon_waiter;
 
-#define HMON_MS_PER_S   1000
 #define HMON_TICK_MS    50 /* between looks at a child when no descriptor waits */
 
 static int hmon_sigchld_pipe[2] = {-1, -1};
@@ -129,12 +128,15 @@ static void hmon_waiter_drain(const hmon_waiter *w)
     }
 }
 
-static int64_t hmon_now_ms(void)
+int32_t hmon_reap(pid_t pid)
 {
-    struct timespec ts;
+    int status = 0;
 
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * HMON_MS_PER_S + ts.tv_nsec / 1000000;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return status;
 }
 
 /* 1 when child `pid` has ended (it stays a zombie, so its process group id
@@ -163,7 +165,7 @@ static int hmon_poll_timeout(int64_t deadline_ms, const hmon_waiter *w)
 
     if (deadline_ms == HMON_NO_DEADLINE)
         return w->fd < 0 ? HMON_TICK_MS : -1;
-    left = deadline_ms - hmon_now_ms();
+    left = deadline_ms - hmon_mono_ms();
     if (w->fd < 0 && left > HMON_TICK_MS)
         left = HMON_TICK_MS;
     return left > INT_MAX ? INT_MAX : (int)left;
@@ -220,7 +222,7 @@ static void hmon_kill_group(pid_t pid, int signo)
 static int32_t hmon_end_overrun(pid_t pid, const hmon_waiter *w, hmon_output *out)
 {
     hmon_kill_group(pid, SIGTERM);
-    hmon_wait_until(pid, w, hmon_now_ms() + (int64_t)HMON_KILL_GRACE_S * HMON_MS_PER_S, out);
+    hmon_wait_until(pid, w, hmon_mono_ms() + (int64_t)HMON_KILL_GRACE_S * HMON_MS_PER_S, out);
     hmon_kill_group(pid, SIGKILL);
     return hmon_reap(pid);
 }
@@ -237,7 +239,7 @@ static int hmon_tick_begins(const hmon_waiter *w)
 int32_t hmon_wait_child(const hmon_test_record *rec, pid_t pid, int32_t limit_s,
                         hmon_output *out, int *overran)
 {
-    int64_t deadline = limit_s > 0 ? hmon_now_ms() + (int64_t)limit_s * HMON_MS_PER_S
+    int64_t deadline = limit_s > 0 ? hmon_mono_ms() + (int64_t)limit_s * HMON_MS_PER_S
                                    : HMON_NO_DEADLINE;
     hmon_waiter w;
     int32_t status;

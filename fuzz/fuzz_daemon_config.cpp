@@ -16,7 +16,6 @@
 
 #include "fuzz_support.h"
 #include "healthmon.h"
-#include "hmon_internal.h"
 #include "recording.h"
 
 #define CFG_PATH_MAX 256

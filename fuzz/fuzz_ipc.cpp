@@ -11,7 +11,7 @@
 
 #include "fuzz_support.h"
 #include "healthmon.h"
-#include "host_platform.h"
+#include "host_client.h"
 #include "host_wire.h"
 
 #define IPC_PATH_MAX    256

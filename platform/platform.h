@@ -72,14 +72,17 @@ typedef struct hmon_event {
 typedef int32_t (*ipc_callback_t)(uint32_t arg, uint32_t unused, void *msg);
 
 /* Size of every command message, HMON_MSG_SIZE; handed on unchanged to
- * ipcInit. */
+ * ipcInit. Cannot fail. */
 int ipc_max_msg_size(int unused);
 
 /* Opens endpoint `name` and starts delivering its commands.
  * Returns 0 when the endpoint is open, any other value on failure. */
 int ipcInit(const char *name, int flags, int msg_size, int queue_len);
 
-/* From now on `cb` is called for each command numbered `cmd`. */
+/* From now on `cb` is called for each command numbered `cmd`. Returns 0,
+ * or any other value when the command cannot be taken (a reserved number,
+ * a null callback, no room left), in which case nothing calls `cb` for it;
+ * start-up then ends with 1. */
 int ipcRegisterCB(int cmd, ipc_callback_t cb, int flags);
 
 /* ---- Trace facility ---------------------------------------------------- */
@@ -100,17 +103,24 @@ typedef struct dbg_module_entry {
     dbg_module_t *module;
 } dbg_module_entry_t;
 
+/* Registers every module of `table`, whose level words the facility then
+ * keeps, and makes the start level pending. Returns 0, or any other value
+ * when the table cannot be taken, after which no level of it may ever be
+ * set; start-up then ends with 1. */
 int dbgInit(int flags, dbg_module_entry_t *table);
 
-/* Nonzero when a change of trace level is pending. */
+/* Nonzero when a change of trace level is pending. Cannot fail. */
 int isDebugLevelChanged(void);
 
 /* Applies the pending change named by `token` (the nonzero result of
  * isDebugLevelChanged); afterwards each module's level word holds the level
- * in force. */
+ * in force. Returns 0, or any other value when no change was pending (the
+ * levels then stay as they are); the daemon does not look. */
 int processDebugLevelChange(int token);
 
-/* Writes one trace line for `mod` at `level`. */
+/* Writes one trace line for `mod` at `level`. Returns 0, or any other value
+ * when the line could not be written; a line lost is lost, and the daemon
+ * does not look. */
 int log_debug(const char *file, int line, dbg_module_t *mod, int level,
               const char *fmt, ...)
     __attribute__((format(printf, 5, 6)));
@@ -122,26 +132,45 @@ typedef struct rasevt_handle {
     uint8_t opaque[32];
 } rasevt_handle_t;
 
+/* Opens RAS events for `daemon`. Returns 0, or any other value when they
+ * cannot be opened; later events are then lost, and the daemon runs on
+ * without them (it does not look). */
 int rasevt_init(const char *category, int flags, const char *daemon);
+
+/* The handle to log an event with. Cannot fail. */
 rasevt_handle_t rasevt_gethndl_internal(void);
+
+/* Logs event `msg_no` raised by `func` at `line`, with the text `fmt` makes.
+ * Returns 0, or any other value when the event could not be logged; the
+ * daemon does not look, since it has nowhere else to tell it. */
 int rasevt_log2(const char *file, const char *func, int line,
                 const char *origin, rasevt_handle_t handle, int arg6, int arg7,
                 uint32_t msg_no, const char *fmt, ...)
     __attribute__((format(printf, 9, 10)));
+
+/* Closes RAS events. Returns 0, or any other value, which the daemon, on its
+ * way out, does not look at. */
 int rasevt_exit(void);
 
 /* ---- HA-manager client -------------------------------------------------- */
 
 #define HAM_STAT_ACTIVE 0x1u /* bit 0: this CP is the active CP */
 
-/* The CP's status word; only HAM_STAT_ACTIVE is meaningful. */
+/* The CP's status word; only HAM_STAT_ACTIVE is meaningful. Cannot fail:
+ * a role that cannot be learned is told as active, so that no test runs on
+ * a CP that might be the active one. */
 uint32_t getHAMStat(void);
 
-/* Delivers one event; the caller reuses `ev` as soon as this returns. */
+/* Delivers one event; the caller reuses `ev` as soon as this returns.
+ * Returns 0, or any other value when the event could not be delivered (it
+ * is then lost; the daemon does not send it again). */
 int ham_hmon_events(const hmon_event *ev);
 
 /* ---- Library initialisers ----------------------------------------------- */
 
+/* Each brings up one platform library. Returns 0, or any other value when
+ * that library is not there; the daemon needs none of them and does not
+ * look. */
 int ficulibInit(void);
 int nslibInit(void);
 int esslibInit(void);

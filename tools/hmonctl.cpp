@@ -10,7 +10,7 @@
 
 #include "hmon_cli.h"
 #include "hmonctl_status.h"
-#include "host_platform.h"
+#include "host_client.h"
 #include "host_wire.h"
 #include "platform.h"
 

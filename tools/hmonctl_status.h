@@ -7,7 +7,7 @@
 #include <stdio.h>
 #include <time.h>
 
-#include "host_platform.h"
+#include "host_client.h"
 
 #ifdef __cplusplus
 extern "C" {

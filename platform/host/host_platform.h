@@ -1,7 +1,7 @@
 /* host_platform.h - what the host platform offers beyond platform.h: its run
- * directory and the files in it, a client for the hmond endpoint (whose bytes
- * are in host_wire.h), and the teardown the tests need. The daemon itself
- * never includes this header.
+ * directory and the files in it, the status file's schema, and the teardown
+ * the tests need; the programs around the daemon (platform/client) read the
+ * same names. The daemon itself never includes this header.
  * Must stay includable from C. */
 #ifndef HMON_HOST_PLATFORM_H
 #define HMON_HOST_PLATFORM_H
@@ -44,6 +44,8 @@ extern "C" {
 #define HOSTPLAT_STATUS_MAX_TESTS 65536      /* most tests a reader takes */
 #define HOSTPLAT_ERR_LEN         256 /* room for any reason the host platform gives */
 
+/* ---- rundir/host_rundir.cpp: the run directory -------------------------- */
+
 /* The run directory: MORVA_RUN_DIR when set and not empty, else /run/morva. */
 const char *hostplat_rundir(void);
 
@@ -75,9 +77,10 @@ int hostplat_rundir_type(const char *name);
  * static. */
 const char *hostplat_rundir_why(const char *name, int err);
 
-/* The files in the run directory (host_rundir_files.cpp). None of these
- * follows a link or opens anything but a regular file; what stands in the
- * way is refused with EEXIST and left as it is. */
+/* ---- rundir/host_rundir_files.cpp: the files in it ---------------------- */
+
+/* None of these follows a link or opens anything but a regular file; what
+ * stands in the way is refused with EEXIST and left as it is. */
 
 /* Binds socket `sock` to `name` with mode 0600, by a path that is checked
  * to still name the directory held. A socket file found there is removed
@@ -108,41 +111,19 @@ int hostplat_rundir_replace(const char *name, const char *tmp, const void *data,
  * that file: closing any descriptor of it would end the lock. */
 int hostplat_rundir_lock(const char *name, long *holder);
 
-/* How long a client waits for its answer unless told otherwise, from
- * connect to answer: enough for a reload, which waits the configuration's
- * delay before it loads. */
-#define HOSTPLAT_IPC_WAIT_S      60
-
-/* Sends one command to the endpoint socket at sockpath and waits at most
- * timeout_ms for the answer: header {cmd, arg} then len bytes of msg (msg
- * may be null when len is 0). Returns 0 with *answer set when the endpoint
- * answered; -1 otherwise, with the reason written to err (errlen bytes,
- * always terminated; "no answer from SOCKET within N s" when the time ran
- * out). */
-int hostplat_ipc_request_within(const char *sockpath, uint32_t cmd, uint32_t arg,
-                                const void *msg, size_t len, int timeout_ms,
-                                int32_t *answer, char *err, size_t errlen);
-
-/* hostplat_ipc_request_within with HOSTPLAT_IPC_WAIT_S. */
-int hostplat_ipc_request(const char *sockpath, uint32_t cmd, uint32_t arg,
-                         const void *msg, size_t len, int32_t *answer,
-                         char *err, size_t errlen);
-
-/* Like the two above, but sends the bytes in raw as they are, header
- * included, so that malformed messages can be sent on purpose. */
-int hostplat_ipc_request_raw_within(const char *sockpath, const void *raw, size_t len,
-                                    int timeout_ms, int32_t *answer, char *err,
-                                    size_t errlen);
-int hostplat_ipc_request_raw(const char *sockpath, const void *raw, size_t len,
-                             int32_t *answer, char *err, size_t errlen);
+/* ---- ipc/host_ipc.cpp: the endpoint ------------------------------------- */
 
 /* Stops the IPC service's thread, closes and unlinks the endpoint and forgets
  * every callback, so that ipcInit can be called again. For tests; the daemon
  * never stops its endpoint. */
 void hostplat_ipc_shutdown(void);
 
+/* ---- trace/host_trace.cpp: trace modules and levels --------------------- */
+
 /* Forgets the registered trace modules and any pending level. For tests. */
 void hostplat_trace_reset(void);
+
+/* ---- trace/host_trace_out.cpp: trace lines ------------------------------ */
 
 /* Writes one platform line to standard error in the trace line's format,
  * under the module name given; used by the platform for its own notices
@@ -150,33 +131,7 @@ void hostplat_trace_reset(void);
 void hostplat_notice(const char *module, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
 
-/* ---- Status file (statsvc_publish writes it) ---------------------------- */
-
-/* A status file as read back: the snapshot, whose `tests` point into
- * `tests` (count entries), the process that wrote it, and the file's own
- * bytes, NUL-terminated. */
-typedef struct hostplat_status {
-    hmon_status_snapshot snap;
-    hmon_status_test *tests;
-    long pid;
-    int format;
-    char *text;
-    size_t len;
-} hostplat_status;
-
-/* Reads the status file at `path`: a regular file of at most
- * HOSTPLAT_STATUS_MAX bytes, opened without following a link or blocking.
- * Returns 0 with *st filled (release it with hostplat_status_free), or -1
- * with the reason in err and nothing to release. */
-int hostplat_status_load(const char *path, hostplat_status *st, char *err, size_t errlen);
-
-/* Reads `len` bytes of status file text into *st (its text and len stay
- * null and 0). Returns 0, or -1 with the reason in err; release *st with
- * hostplat_status_free either way. */
-int hostplat_status_parse(const char *text, size_t len, hostplat_status *st, char *err,
-                          size_t errlen);
-
-void hostplat_status_free(hostplat_status *st);
+/* ---- status/host_status.cpp: the snapshot service (statsvc_publish) ----- */
 
 /* Waits until every snapshot handed to statsvc_publish so far has been
  * written (or failed). For tests and the benchmark. */
@@ -186,10 +141,60 @@ void hostplat_status_flush(void);
  * whatever its serial. For tests. */
 void hostplat_status_reset(void);
 
+/* ---- status/host_status_schema.cpp: the members of hmond.status.json ---- */
+
+/* How a member is written: a number, a boolean (int32 0/1), a time (int64
+ * seconds, 0 written as null), a word for an int32 (the number itself when
+ * it has none) or text (a char field of `size` bytes). */
+enum {
+    HOSTPLAT_F_INT32,
+    HOSTPLAT_F_UINT32,
+    HOSTPLAT_F_INT64,
+    HOSTPLAT_F_TIME,
+    HOSTPLAT_F_BOOL,
+    HOSTPLAT_F_WORD,
+    HOSTPLAT_F_TEXT
+};
+
+typedef struct hostplat_word {
+    int32_t value;
+    const char *word;
+} hostplat_word; /* tables end with a null word */
+
+typedef struct hostplat_field {
+    const char *name;            /* member name; null ends a table */
+    int kind;                    /* HOSTPLAT_F_* */
+    size_t offset;               /* within the snapshot or the test */
+    size_t size;                 /* bytes of the field */
+    const hostplat_word *words;  /* HOSTPLAT_F_WORD only */
+} hostplat_field;
+
+extern const hostplat_field hostplat_snapshot_fields[]; /* hmon_status_snapshot */
+extern const hostplat_field hostplat_test_fields[];     /* hmon_status_test */
+
+#define HOSTPLAT_STATUS_FORMAT   1        /* "format": bumped on any incompatible change */
+#define HOSTPLAT_STATUS_MEMBER_FORMAT "format"
+#define HOSTPLAT_STATUS_MEMBER_PID    "pid"   /* the writing process */
+#define HOSTPLAT_STATUS_MEMBER_TESTS  "tests" /* the array of tests */
+
+/* The word for `value` in `words`, or null. */
+const char *hostplat_word_of(const hostplat_word *words, int32_t value);
+
 /* The words the status file uses (beside the severity names of platform.h):
  * how a run ended, why monitoring changed. Null for a value that has none. */
 const char *hostplat_outcome_word(int32_t outcome);
 const char *hostplat_why_word(int32_t why);
+
+/* ---- host_clock.cpp: the clock deadlines are kept by ------------------- */
+
+#define HOSTPLAT_MS_PER_S  1000
+#define HOSTPLAT_NS_PER_MS 1000000
+
+/* The monotonic clock in milliseconds. Never fails on Linux, where that
+ * clock always exists. */
+int64_t hostplat_mono_ms(void);
+
+/* ---- host_utf8.cpp: UTF-8 text ------------------------------------------ */
 
 /* Length of the UTF-8 sequence at p (n bytes available), or 0 when it is
  * not one: overlong forms, surrogates and code points past U+10FFFF are

@@ -89,6 +89,12 @@ void rec_set_ipcinit_result(int result);
 /* Result of the next ipcRegisterCB calls, and whether they then register
  * nothing (both 0 at reset). */
 void rec_set_register_result(int result, int register_nothing);
+/* The next ipcRegisterCB calls for command `cmd` answer -1 and register
+ * nothing, whatever the result set above (0 at reset: none is refused). */
+void rec_set_register_refused(int cmd);
+/* Result of the next dbgInit calls (0 at reset); the table is taken either
+ * way. */
+void rec_set_dbginit_result(int result);
 
 /* Calls the callback registered for `cmd` as the IPC service would, with a
  * HMON_MSG_SIZE-byte message: `len` bytes of `msg` then zeros. A null `msg`

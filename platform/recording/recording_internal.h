@@ -1,4 +1,4 @@
-/* recording_internal.h - what the recording platform's two files share: the
+/* recording_internal.h - what the recording platform's files share: the
  * one lock, the scripts the tests set and the stand-ins follow, and the
  * recording of a call. Nothing outside platform/recording includes this. */
 #ifndef HMON_RECORDING_INTERNAL_H
@@ -29,6 +29,8 @@ typedef struct rec_script {
     int ipcinit_result;
     int register_result;
     int register_nothing;
+    int register_refused;      /* the command ipcRegisterCB refuses; 0: none */
+    int dbginit_result;
     ipc_callback_t callbacks[REC_MAX_CMDS];
     dbg_module_entry_t *table; /* given to dbgInit */
     uint32_t handle_serial;    /* of the last RAS handle made */
@@ -56,6 +58,10 @@ void rec_record(const rec_call *c);
 /* Records a call that has nothing but its name; returns 0, what every such
  * stand-in answers. */
 int rec_simple(const char *name);
+
+/* Empties the log and forgets the scripts and the hook: rec_reset's part
+ * for this file. */
+void rec_log_reset_locked(void);
 
 /* ---- recording_status.cpp (the caller holds rec_lock) -------------------- */
 

@@ -104,14 +104,11 @@ int rec_simple(const char *name)
 
 /* ---- test API: the log --------------------------------------------------- */
 
-void rec_reset(void)
+void rec_log_reset_locked(void)
 {
-    pthread_mutex_lock(&rec_lock);
     rec_clear_log_locked();
-    rec_status_clear_locked();
     memset(&rec_scripts, 0, sizeof(rec_scripts));
     rec_hook = NULL;
-    pthread_mutex_unlock(&rec_lock);
 }
 
 void rec_clear_log(void)
@@ -232,11 +229,17 @@ void rec_ham_default(uint32_t word)
     pthread_mutex_unlock(&rec_lock);
 }
 
-void rec_set_ipcinit_result(int result)
+/* Sets one scripted answer under rec_lock. */
+static void rec_script_set(int *answer, int value)
 {
     pthread_mutex_lock(&rec_lock);
-    rec_scripts.ipcinit_result = result;
+    *answer = value;
     pthread_mutex_unlock(&rec_lock);
+}
+
+void rec_set_ipcinit_result(int result)
+{
+    rec_script_set(&rec_scripts.ipcinit_result, result);
 }
 
 void rec_set_register_result(int result, int register_nothing)
@@ -245,6 +248,16 @@ void rec_set_register_result(int result, int register_nothing)
     rec_scripts.register_result = result;
     rec_scripts.register_nothing = register_nothing;
     pthread_mutex_unlock(&rec_lock);
+}
+
+void rec_set_register_refused(int cmd)
+{
+    rec_script_set(&rec_scripts.register_refused, cmd);
+}
+
+void rec_set_dbginit_result(int result)
+{
+    rec_script_set(&rec_scripts.dbginit_result, result);
 }
 
 int rec_deliver(int cmd, uint32_t arg, uint32_t unused, const void *msg, size_t len,

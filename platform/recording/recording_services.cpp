@@ -70,11 +70,13 @@ int ipcInit(const char *name, int flags, int msg_size, int queue_len)
 int ipcRegisterCB(int cmd, ipc_callback_t cb, int flags)
 {
     rec_call c;
+    int refused;
     int rc;
 
     pthread_mutex_lock(&rec_lock);
-    rc = rec_scripts.register_result;
-    if (!rec_scripts.register_nothing && cmd >= 0 && cmd < REC_MAX_CMDS)
+    refused = cmd != 0 && cmd == rec_scripts.register_refused;
+    rc = refused ? -1 : rec_scripts.register_result;
+    if (!refused && !rec_scripts.register_nothing && cmd >= 0 && cmd < REC_MAX_CMDS)
         rec_scripts.callbacks[cmd] = cb;
     pthread_mutex_unlock(&rec_lock);
     rec_begin(&c, "ipcRegisterCB");
@@ -91,15 +93,18 @@ int ipcRegisterCB(int cmd, ipc_callback_t cb, int flags)
 int dbgInit(int flags, dbg_module_entry_t *table)
 {
     rec_call c;
+    int rc;
 
     pthread_mutex_lock(&rec_lock);
     rec_scripts.table = table;
+    rc = rec_scripts.dbginit_result;
     pthread_mutex_unlock(&rec_lock);
     rec_begin(&c, "dbgInit");
     c.i[0] = flags;
     c.ptr = table;
+    c.ret = rc;
     rec_record(&c);
-    return 0;
+    return rc;
 }
 
 int isDebugLevelChanged(void)
@@ -239,3 +244,13 @@ int ficulibInit(void) { return rec_simple("ficulibInit"); }
 int nslibInit(void) { return rec_simple("nslibInit"); }
 int esslibInit(void) { return rec_simple("esslibInit"); }
 int zonelibInit(void) { return rec_simple("zonelibInit"); }
+
+/* ---- test API: the reset of every file's part ---------------------------- */
+
+void rec_reset(void)
+{
+    pthread_mutex_lock(&rec_lock);
+    rec_log_reset_locked();
+    rec_status_clear_locked();
+    pthread_mutex_unlock(&rec_lock);
+}

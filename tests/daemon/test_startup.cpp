@@ -74,6 +74,7 @@ ChildRun run_main(int ipcinit_result, void (*hook)(const rec_call *) = startup_h
             before();
         rec_set_hook(hook);
         mod_HMON.level = 4; // trace from the first line on
+        alarm(30); // a start-up that never reports idles in its loop for good
         report_and_exit(hmon_main());
     }
     close(fds[1]);
@@ -242,6 +243,53 @@ TEST_F(StartupTest, IpcFailureExitsWithOneAndRegistersNothing)
     EXPECT_EQ((std::vector<std::string>{"rasevt_init", "ipc_max_msg_size", "ipcInit", "rasevt_exit"}),
               platform_calls(run));
     EXPECT_EQ(std::vector<std::string>{"HMON:Registration with IPC failed\n"}, traces(run));
+}
+
+// A command the endpoint refuses, or a trace module the trace facility
+// refuses, ends start-up with 1 before the load: the trace module is still
+// registered so that the line naming the failed step can be seen, and the
+// libraries and the restart event never come.
+int g_refused_cmd;
+int g_dbginit_result;
+
+void refuse_a_registration(void)
+{
+    rec_set_register_refused(g_refused_cmd);
+    rec_set_dbginit_result(g_dbginit_result);
+}
+
+TEST_F(StartupTest, RefusedRegistrationExitsWithOneAndSaysWhichStep)
+{
+    const std::vector<std::string> head = {"rasevt_init", "ipc_max_msg_size", "ipcInit"};
+    const struct {
+        int refused_cmd;
+        int dbginit_result;
+        int registers; // ipcRegisterCB calls made
+        const char *trace;
+    } cases[] = {
+        {HMON_CMD_BEGIN_SCAN, 0, 1, "HMON:Registration of command 1 with IPC failed\n"},
+        {HMON_CMD_REPARSE_CONFIG, 0, 3, "HMON:Registration of command 3 with IPC failed\n"},
+        {0, -1, 3, "HMON:Registration with the trace facility failed\n"},
+        {0, 1, 3, "HMON:Registration with the trace facility failed\n"},
+    };
+    std::string ok = dir.script("ok", "exit 0");
+    write_config("[general]\npolltime = 9\ndelay = 9\n[t1]\nMethod = " + ok + "\nDevice = d\nSeverity = minor\n");
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.trace);
+        g_refused_cmd = k.refused_cmd;
+        g_dbginit_result = k.dbginit_result;
+        ChildRun run = run_main(0, startup_hook, refuse_a_registration);
+        ASSERT_TRUE(WIFEXITED(run.wait_status));
+        EXPECT_EQ(1, WEXITSTATUS(run.wait_status));
+        EXPECT_EQ(0u, run.list_count);
+        std::vector<std::string> want = head;
+        want.insert(want.end(), (size_t)k.registers, "ipcRegisterCB");
+        want.push_back("dbgInit");
+        want.push_back("rasevt_exit");
+        EXPECT_EQ(want, platform_calls(run));
+        EXPECT_EQ(std::vector<std::string>{k.trace}, traces(run));
+    }
+    remove_config();
 }
 
 // A reload between the registration of the commands and start-up's load is

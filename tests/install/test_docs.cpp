@@ -1,6 +1,6 @@
-/* test_docs.cpp - the README's Build section against the files it
- * describes: its apt-get line is what CI installs, and its tables name
- * every CTest label the suite uses and every configure preset. */
+/* test_docs.cpp - the README against the files it describes: its first
+ * screen holds the apt-get line CI installs and the two commands a newcomer
+ * runs, and its tables name every CTest label and every configure preset. */
 #include <string.h>
 
 #include <set>
@@ -39,15 +39,33 @@ std::set<std::string> apt_packages(const std::string &text, size_t from)
     return packages;
 }
 
+/* The first `lines` lines of text. */
+std::string first_lines(const std::string &text, int lines)
+{
+    size_t end = 0;
+    for (int i = 0; i < lines && end < text.size(); i++) {
+        size_t eol = text.find('\n', end);
+        end = eol == std::string::npos ? text.size() : eol + 1;
+    }
+    return text.substr(0, end);
+}
+
+const int first_screen = 40; /* lines a newcomer sees before scrolling */
+
 TEST(Docs, ReadmeInstallsWhatCiInstalls)
 {
-    std::string readme = read_file(source + "/README.md");
-    size_t build = readme.find("\n## Build\n");
-    ASSERT_NE(std::string::npos, build);
-    std::set<std::string> documented = apt_packages(readme, build);
+    std::string readme = first_lines(read_file(source + "/README.md"), first_screen);
+    std::set<std::string> documented = apt_packages(readme, 0);
     std::set<std::string> ci = apt_packages(read_file(source + "/.ci/run"), 0);
     EXPECT_FALSE(ci.empty());
     EXPECT_EQ(ci, documented);
+}
+
+TEST(Docs, ReadmeShowsTheDemoAndTheTestCommandOnItsFirstScreen)
+{
+    std::string screen = first_lines(read_file(source + "/README.md"), first_screen);
+    for (const char *command : {"\n    scripts/demo\n", "\n    scripts/test\n", "apt-get update"})
+        EXPECT_NE(std::string::npos, screen.find(command)) << command;
 }
 
 TEST(Docs, ReadmeNamesEveryLabel)

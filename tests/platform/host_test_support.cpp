@@ -128,6 +128,15 @@ std::set<int> open_fds()
     return fds;
 }
 
+int lowest_free_fd()
+{
+    int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+    if (fd >= 0)
+        close(fd);
+    return fd;
+}
+
 bool wait_until(const std::function<bool()> &cond, int seconds)
 {
     struct timespec pause = {0, 20 * 1000 * 1000};

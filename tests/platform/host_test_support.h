@@ -44,6 +44,11 @@ struct StderrCapture {
 /* The descriptors this process has open. */
 std::set<int> open_fds();
 
+/* The lowest descriptor free now (what the next open would get), found by
+ * opening "/", not /dev/null: a child with a /dev of its own has no
+ * /dev/null. -1 when none is free. */
+int lowest_free_fd();
+
 /* Calls cond every 20 ms until it is true or `seconds` have passed; returns
  * its last result. For waiting on other processes, never for speed. */
 bool wait_until(const std::function<bool()> &cond, int seconds);

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "healthmon.h"
-#include "host_platform.h"
+#include "host_client.h"
 
 namespace {
 
@@ -138,7 +138,7 @@ protected:
     bool hmond_alive() { return hmond > 0 && waitpid(hmond, nullptr, WNOHANG) == 0; }
     pid_t start_hamd(const std::string &events)
     {
-        pid_t pid = spawn(HAMD_SIM_EXE, "--json", events, dir + "/hamd.err");
+        pid_t pid = spawn(HAMD_SIM_PATH, "--json", events, dir + "/hamd.err");
         return pid;
     }
 
@@ -152,7 +152,7 @@ TEST_F(HamdFault, AbsentKilledAndRestartedStandInNeverStopsTheDaemon)
     const std::string ev1 = dir + "/events1", ev2 = dir + "/events2";
 
     // Absent: the restart event and the first failure find nobody.
-    hmond = spawn(HMOND_EXE, nullptr, dir + "/hmond.out", log);
+    hmond = spawn(HMOND_CWD_PATH, nullptr, dir + "/hmond.out", log);
     ASSERT_TRUE(wait_for_file(sock));
     ASSERT_TRUE(wait_for_text(log, "event lost", 1)) << slurp(log);
     EXPECT_EQ(0, command(HMON_CMD_BEGIN_SCAN));

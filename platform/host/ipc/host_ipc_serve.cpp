@@ -10,7 +10,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "host_internal.h"
@@ -39,14 +38,7 @@ static ipc_peer *serve_peers;   /* room for serve_max, in the order they came */
 static struct pollfd *serve_pfd; /* the fixed two, then one per peer */
 static int serve_max;
 static int serve_npeers;
-
-static int64_t serve_now_ms(void)
-{
-    struct timespec ts;
-
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
+static hostplat_ipc_dispatch_fn serve_dispatch;
 
 /* Only root and the daemon's own user may send commands; sets *pid. */
 static int serve_peer_allowed(int fd, long *pid)
@@ -78,7 +70,7 @@ static int serve_one(const ipc_peer *p)
         return 0;
     if (n <= 0)
         return 1; /* gone, or an error on its side: nothing to answer */
-    answer = hostplat_ipc_dispatch(serve_packet, (size_t)n);
+    answer = serve_dispatch(serve_packet, (size_t)n);
     if (send(p->fd, &answer, sizeof(answer), MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
         hostplat_notice(IPC_NOTICE_MODULE, "answer to pid %ld not delivered: %s", p->pid,
                         strerror(errno));
@@ -109,7 +101,7 @@ static void serve_peers_ready(const struct pollfd *pfd)
             serve_peers[i].fd = -1;
         }
     }
-    now = serve_now_ms();
+    now = hostplat_mono_ms();
     for (int i = 0; i < serve_npeers; i++) {
         if (serve_peers[i].fd >= 0 && now >= serve_peers[i].deadline_ms) {
             hostplat_notice(IPC_NOTICE_MODULE, "connection of pid %ld closed: nothing "
@@ -150,7 +142,7 @@ static void serve_accept(void)
             close(p.fd);
             continue;
         }
-        p.deadline_ms = serve_now_ms() + IPC_IDLE_MS;
+        p.deadline_ms = hostplat_mono_ms() + IPC_IDLE_MS;
         serve_peers[serve_npeers++] = p;
     }
 }
@@ -166,7 +158,7 @@ static int serve_timeout(void)
     }
     if (first < 0)
         return -1;
-    left = first - serve_now_ms();
+    left = first - hostplat_mono_ms();
     return left > 0 ? (int)left : 0;
 }
 
@@ -219,8 +211,10 @@ static void serve_release(void)
     serve_listen = -1;
 }
 
-int hostplat_ipc_serve_start(int listen_fd, size_t packet_max, int peers_max)
+int hostplat_ipc_serve_start(int listen_fd, size_t packet_max, int peers_max,
+                             hostplat_ipc_dispatch_fn dispatch)
 {
+    serve_dispatch = dispatch;
     serve_cap = packet_max + 1;
     serve_max = peers_max < 1 ? 1 : peers_max > IPC_PEERS_CAP ? IPC_PEERS_CAP : peers_max;
     serve_packet = (unsigned char *)malloc(serve_cap);

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host_platform.h"
+#include "host_client.h"
 #include "host_test_support.h"
 
 extern "C" void *__real_malloc(size_t size);

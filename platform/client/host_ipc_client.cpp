@@ -13,10 +13,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "host_platform.h"
+#include "host_client.h"
 #include "host_wire.h"
-
-#define CLIENT_MS_PER_S 1000
 
 static int client_fail(char *err, size_t errlen, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
@@ -33,26 +31,18 @@ static int client_fail(char *err, size_t errlen, const char *fmt, ...)
     return -1;
 }
 
-static int64_t client_now_ms(void)
-{
-    struct timespec ts;
-
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * CLIENT_MS_PER_S + ts.tv_nsec / 1000000;
-}
-
 /* Bounds each of fd's waits to what is left before deadline_ms (connect
  * waits under the send bound on a Unix socket). Returns 0, or -1 when
  * nothing is left. */
 static int client_bound(int fd, int64_t deadline_ms)
 {
-    int64_t left = deadline_ms - client_now_ms();
+    int64_t left = deadline_ms - hostplat_mono_ms();
     struct timeval tv;
 
     if (left <= 0)
         return -1;
-    tv.tv_sec = (time_t)(left / CLIENT_MS_PER_S);
-    tv.tv_usec = (suseconds_t)(left % CLIENT_MS_PER_S) * 1000;
+    tv.tv_sec = (time_t)(left / HOSTPLAT_MS_PER_S);
+    tv.tv_usec = (suseconds_t)(left % HOSTPLAT_MS_PER_S) * 1000;
     if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0 ||
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0)
         return -1;
@@ -65,7 +55,7 @@ static int client_why(char *err, size_t errlen, const char *what, const char *so
 {
     if (saved == EAGAIN || saved == EWOULDBLOCK)
         return client_fail(err, errlen, "no answer from %s within %g s", sockpath,
-                           timeout_ms / (double)CLIENT_MS_PER_S);
+                           timeout_ms / (double)HOSTPLAT_MS_PER_S);
     return client_fail(err, errlen, "%s %s: %s", what, sockpath, strerror(saved));
 }
 
@@ -124,7 +114,7 @@ int hostplat_ipc_request_raw_within(const char *sockpath, const void *raw, size_
                                     int timeout_ms, int32_t *answer, char *err,
                                     size_t errlen)
 {
-    int64_t deadline = client_now_ms() + timeout_ms;
+    int64_t deadline = hostplat_mono_ms() + timeout_ms;
     int fd = client_connect(sockpath, deadline, timeout_ms, err, errlen);
     int rc;
 
@@ -139,7 +129,7 @@ int hostplat_ipc_request_raw(const char *sockpath, const void *raw, size_t len,
                              int32_t *answer, char *err, size_t errlen)
 {
     return hostplat_ipc_request_raw_within(sockpath, raw, len,
-                                           HOSTPLAT_IPC_WAIT_S * CLIENT_MS_PER_S, answer,
+                                           HOSTPLAT_IPC_WAIT_S * HOSTPLAT_MS_PER_S, answer,
                                            err, errlen);
 }
 
@@ -167,6 +157,6 @@ int hostplat_ipc_request(const char *sockpath, uint32_t cmd, uint32_t arg,
                          char *err, size_t errlen)
 {
     return hostplat_ipc_request_within(sockpath, cmd, arg, msg, len,
-                                       HOSTPLAT_IPC_WAIT_S * CLIENT_MS_PER_S, answer, err,
+                                       HOSTPLAT_IPC_WAIT_S * HOSTPLAT_MS_PER_S, answer, err,
                                        errlen);
 }

@@ -8,7 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "host_internal.h"
+#include "client_internal.h"
 
 #define JSON_MAX_DEPTH 8  /* nesting a skipped value may have */
 #define JSON_KEY_LEN   64 /* longest member name worth reading */

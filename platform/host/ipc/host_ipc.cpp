@@ -79,7 +79,10 @@ static ipc_callback_t ipc_lookup(int cmd)
     return cb;
 }
 
-int32_t hostplat_ipc_dispatch(const unsigned char *packet, size_t n)
+/* Runs one packet through the registered callbacks or the trace-level
+ * command: the callback's result, or -1 for a packet too short or too long
+ * and for a command with no callback. The service thread's dispatch. */
+static int32_t ipc_dispatch(const unsigned char *packet, size_t n)
 {
     uint32_t cmd, arg;
     ipc_callback_t cb;
@@ -199,7 +202,7 @@ int ipcInit(const char *name, int flags, int msg_size, int queue_len)
     ipc_msg = (unsigned char *)malloc(ipc_msg_size);
     if (ipc_msg == NULL || ipc_open(name, queue_len) != 0 ||
         hostplat_ipc_serve_start(ipc_listen_fd, HOSTPLAT_IPC_HDR_SIZE + ipc_msg_size,
-                                 queue_len) != 0) {
+                                 queue_len, ipc_dispatch) != 0) {
         ipc_release();
         return -1;
     }

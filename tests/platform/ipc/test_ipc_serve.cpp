@@ -397,7 +397,8 @@ TEST(ServeDescriptors, TheWakePipeOnDescriptorZeroIsClosedAtTheStop)
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair));
     close(STDIN_FILENO);
     std::set<int> before = open_fds();
-    ASSERT_EQ(0, hostplat_ipc_serve_start(pair[0], 64, 4));
+    hostplat_ipc_dispatch_fn none = [](const unsigned char *, size_t) -> int32_t { return -1; };
+    ASSERT_EQ(0, hostplat_ipc_serve_start(pair[0], 64, 4, none));
     EXPECT_FALSE(before == open_fds());
     hostplat_ipc_serve_stop();
     EXPECT_EQ(before, open_fds());

@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host_platform.h"
+#include "host_client.h"
 #include "host_test_support.h"
 #include "host_wire.h"
 #include "platform.h"

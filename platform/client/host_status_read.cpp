@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host_internal.h"
-#include "host_platform.h"
+#include "client_internal.h"
+#include "host_client.h"
 
 #define STATUS_WORD_LEN    32 /* longest word value */
 #define STATUS_TESTS_START 16

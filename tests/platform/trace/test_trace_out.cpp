@@ -2,8 +2,9 @@
  * reader or takes nothing: no SIGPIPE reaches the process, a SIGPIPE the
  * caller already had pending stays its own, a full pipe costs one wait, and
  * the lines lost are counted in one line once standard error takes lines
- * again, as is a line a file's size limit cut short; and the cut of a line
- * too long, to the byte. */
+ * again, as is a line a file's size limit cut short; the cut of a line too
+ * long, to the byte; and one line per trace call, whatever line ends its
+ * text holds. */
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -301,6 +302,61 @@ TEST(TraceCut, ALineIsCutTo1022BytesAndItsNewline)
         EXPECT_EQ(std::string(want - head, 'x') + "\n", out.substr(head)) << len;
         EXPECT_EQ(std::string::npos, out.find('\0')) << len;
     }
+}
+
+struct TraceCase {
+    const char *name;
+    const char *text;
+    const char *expect; /* the line's text part */
+};
+
+void PrintTo(const TraceCase &c, std::ostream *os) { *os << c.name; }
+
+class TraceLineTest : public ::testing::TestWithParam<TraceCase> {};
+
+TEST_P(TraceLineTest, WritesExactlyOneLine)
+{
+    const TraceCase &c = GetParam();
+    std::string out;
+    {
+        StderrCapture cap;
+        EXPECT_EQ(0, log_debug("healthmon", 123, &mod_O, 4, "%s", c.text));
+        out = cap.text();
+    }
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n')) << out;
+    EXPECT_EQ('\n', out.back());
+    std::string tail = std::string(" HMON 4 healthmon:123 ") + c.expect + "\n";
+    ASSERT_GE(out.size(), tail.size());
+    EXPECT_EQ(tail, out.substr(out.size() - tail.size())) << out;
+    /* UTC time first: 2024-05-01T12:00:00.123Z */
+    EXPECT_EQ('T', out[10]);
+    EXPECT_EQ('Z', out[23]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TraceLineTest,
+    ::testing::Values(TraceCase{"TrailingNewline", "HMON:Start monitoring\n", "HMON:Start monitoring"},
+                      TraceCase{"NoNewline", "reparse", "reparse"},
+                      TraceCase{"SeveralTrailing", "a\n\n\n", "a"},
+                      TraceCase{"InnerNewline", "a\nb\n", "a b"},
+                      TraceCase{"CarriageReturns", "a\rb\r\n\r", "a b"},
+                      TraceCase{"Empty", "", ""},
+                      TraceCase{"OnlyANewline", "\n", ""},
+                      TraceCase{"LeadingNewline", "\na", " a"}),
+    [](const ::testing::TestParamInfo<TraceCase> &info) { return info.param.name; });
+
+TEST(TraceLine, OverlongTextIsCutButStillOneLine)
+{
+    std::string big(5000, 'x');
+    std::string out;
+    {
+        StderrCapture cap;
+        log_debug("healthmon", 1, &mod_O, 9, "%s\n", big.c_str());
+        out = cap.text();
+    }
+    EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n'));
+    EXPECT_EQ('\n', out.back());
 }
 
 } // namespace

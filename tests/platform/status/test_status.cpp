@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host_platform.h"
+#include "host_client.h"
 #include "host_test_support.h"
 #include "platform.h"
 

@@ -28,8 +28,6 @@
 #define TRACE_STAMP_LEN 80   /* room for any year the compiler can imagine */
 #define TRACE_HEAD_LEN  (TRACE_STAMP_LEN + 1) /* a stamp and its blank, or "<N>" */
 #define TRACE_WAIT_MS   100  /* longest wait for standard error to take a line */
-#define TRACE_MS_PER_S  1000
-#define TRACE_NS_PER_MS 1000000
 
 /* The journal's priorities (syslog's numbers) that lines are given. */
 #define TRACE_PRIO_WARNING 4 /* a platform notice: something refused or lost */
@@ -42,14 +40,6 @@
 static pthread_mutex_t out_lock = PTHREAD_MUTEX_INITIALIZER;
 static unsigned long out_dropped; /* lines lost since the last one written */
 
-static int64_t out_now_ms(void)
-{
-    struct timespec ts;
-
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * TRACE_MS_PER_S + ts.tv_nsec / TRACE_NS_PER_MS;
-}
-
 /* "2024-05-01T12:00:00.123Z" */
 static void trace_timestamp(char *out, size_t outlen)
 {
@@ -60,7 +50,7 @@ static void trace_timestamp(char *out, size_t outlen)
     gmtime_r(&ts.tv_sec, &tm);
     size_t n = strftime(out, outlen, "%Y-%m-%dT%H:%M:%S", &tm);
 
-    snprintf(out + n, outlen - n, ".%03dZ", (int)(ts.tv_nsec / TRACE_NS_PER_MS));
+    snprintf(out + n, outlen - n, ".%03dZ", (int)(ts.tv_nsec / HOSTPLAT_NS_PER_MS));
 }
 
 /* The journal's priority of a line traced at `level`. Trace levels are
@@ -169,7 +159,7 @@ static int out_wait(int64_t deadline_ms)
     int rc;
 
     for (;;) {
-        int64_t left = deadline_ms - out_now_ms();
+        int64_t left = deadline_ms - hostplat_mono_ms();
         pfd.fd = STDERR_FILENO;
         pfd.events = POLLOUT;
         pfd.revents = 0;
@@ -247,13 +237,13 @@ static size_t out_drop_report(char *line, unsigned long dropped)
  * error takes it at once, so a stalled reader costs the daemon one wait. */
 static void out_line(const char *line, size_t len)
 {
-    int64_t deadline = out_now_ms() + TRACE_WAIT_MS;
+    int64_t deadline = hostplat_mono_ms() + TRACE_WAIT_MS;
     char report[TRACE_LINE_MAX];
 
     pthread_mutex_lock(&out_lock);
     if (out_dropped > 0) {
         size_t rlen = out_drop_report(report, out_dropped);
-        if (out_put(report, rlen, out_now_ms()) != 0) {
+        if (out_put(report, rlen, hostplat_mono_ms()) != 0) {
             out_dropped++;
             pthread_mutex_unlock(&out_lock);
             return;

@@ -112,6 +112,55 @@ char *hmon_config_slurp(const char *path, size_t *len);
  * not), -1 when it could not be loaded, in which case nothing changes. */
 int32_t hmon_parse_config(const char *path);
 
+/* hmon_keys.cpp */
+
+#define HMON_GENERAL_SECTION "general" /* the section the intervals are read from */
+#define HMON_KEY_POLLTIME    "polltime"
+#define HMON_KEY_DELAY       "delay"
+#define HMON_KEY_METHOD      "Method"
+#define HMON_KEY_DEVICE      "Device"
+#define HMON_KEY_SEVERITY    "Severity"
+#define HMON_KEY_OUTPUT      "Output"
+#define HMON_KEY_TIMEOUT     "Timeout"
+
+#define HMON_KEY_IN_GENERAL  1 /* read in the section named general */
+#define HMON_KEY_IN_TEST     2 /* read in every section after the first */
+
+/* A key the loader reads: where, and whether as a number. */
+typedef struct hmon_config_key {
+    const char *name; /* as the manual spells it; any letter case is read */
+    int32_t in;       /* HMON_KEY_IN_GENERAL or HMON_KEY_IN_TEST */
+    int32_t number;   /* 1: read as a whole number (cfgparser_getint) */
+} hmon_config_key;
+
+/* Every key the loader reads, ended by a null name. */
+extern const hmon_config_key hmon_config_keys[];
+
+/* The key of the table read where `reads` (HMON_KEY_IN_* bits) says whose
+ * name is `key` in any letter case, or null when there is none. */
+const hmon_config_key *hmon_known_key(const char *key, int32_t reads);
+
+/* The name of the key read where `reads` says that `key` (in lower case,
+ * as the library stores keys) is a slip of: at most two edits away (a
+ * letter put in, left out or changed, two side by side swapped), the
+ * nearest, the table's first between equals. Null when none is. Uses the
+ * text helpers' buffers, like every query of the library. */
+const char *hmon_nearest_key(const char *key, int32_t reads);
+
+/* Called for one key: its section and key as stored (lower case), the
+ * table's entry (null: a key the loader does not read), its value and what
+ * the section reads. */
+typedef void (*hmon_key_visit)(const char *section, const char *key,
+                               const hmon_config_key *known, const char *value,
+                               int32_t reads, void *ctx);
+
+/* Calls `visit` for every key, in the file's order, of a section the
+ * loader reads keys from: the section named general, and every section
+ * after the first. Keys before the first section line, in a first section
+ * of another name and in a section whose name holds a colon are passed
+ * over, as the loader passes them over. Changes nothing. */
+void hmon_walk_keys(const struct dictionary *d, hmon_key_visit visit, void *ctx);
+
 /* Called by the loader before it reads each test section, with the
  * section's name (null: none). hmond-check uses it to name the section of
  * each complaint. */

@@ -103,6 +103,12 @@ int hmon_startup_load_pending(void);
  * caller must not hold hmon_lock. */
 int32_t hmon_reload_config(const char *path);
 
+/* hmon_keys.cpp */
+
+/* Traces at level 4, once each, the keys hmon_walk_keys finds that the
+ * loader does not read, with the nearest known key when one is near. */
+void hmon_trace_unknown_keys(const struct dictionary *d);
+
 /* hmon_runner.cpp */
 
 /* Cuts `line` into at most HMON_MAX_TOKENS tokens in place; every slot after

@@ -100,7 +100,7 @@ static void hmon_fill_extras(hmon_test_entry *e, const dictionary *d, const char
     char key[HMON_KEY_LEN];
     int limit;
 
-    snprintf(key, sizeof(key), "%s:Timeout", section);
+    snprintf(key, sizeof(key), "%s:%s", section, HMON_KEY_TIMEOUT);
     limit = cfgparser_getint(d, key, 0);
     e->limit_s = limit > 0 ? limit : 0;
     hmon_copy_name(e->section, section);
@@ -135,12 +135,12 @@ static int32_t hmon_severity(const char *section, const char *value)
     return HMON_SEV_CRITICAL;
 }
 
-static const char *hmon_section_value(const dictionary *d, const char *fmt,
-                                      const char *section)
+static const char *hmon_section_value(const dictionary *d, const char *section,
+                                      const char *name)
 {
     char key[HMON_KEY_LEN];
 
-    snprintf(key, sizeof(key), fmt, section);
+    snprintf(key, sizeof(key), "%s:%s", section, name);
     return cfgparser_getstr(d, key);
 }
 
@@ -158,7 +158,7 @@ static int hmon_read_test(const dictionary *d, const char *section, int index,
 
     if (hmon_section_hook != NULL)
         hmon_section_hook(section);
-    method = hmon_section_value(d, "%s:Method", section);
+    method = hmon_section_value(d, section, HMON_KEY_METHOD);
     if (method == NULL) {
         HMON_TRACE(HMON_LVL_INFO, "HMON:%s test method not found \n", section);
         return 0;
@@ -181,13 +181,13 @@ static int hmon_read_test(const dictionary *d, const char *section, int index,
                    section, HMON_STATUS_MAX_TESTS);
         return 0;
     }
-    device = hmon_section_value(d, "%s:Device", section);
+    device = hmon_section_value(d, section, HMON_KEY_DEVICE);
     if (device == NULL) {
         HMON_TRACE(HMON_LVL_INFO, "HMON:Device name is blank in test %d \n", index);
         device = "";
     }
-    severity = hmon_severity(section, hmon_section_value(d, "%s:Severity", section));
-    keep = hmon_keep_output(section, hmon_section_value(d, "%s:Output", section));
+    severity = hmon_severity(section, hmon_section_value(d, section, HMON_KEY_SEVERITY));
+    keep = hmon_keep_output(section, hmon_section_value(d, section, HMON_KEY_OUTPUT));
     e = hmon_insert_head(tests, method, device, severity);
     if (e == NULL)
         return 0;
@@ -224,8 +224,9 @@ static int32_t hmon_load(const char *path, const char *text, size_t len, hmon_lo
         pthread_mutex_unlock(&hmon_load_lock);
         return -1;
     }
-    out->polltime = hmon_interval(d, "general:polltime");
-    out->delay = hmon_interval(d, "general:delay");
+    out->polltime = hmon_interval(d, HMON_GENERAL_SECTION ":" HMON_KEY_POLLTIME);
+    out->delay = hmon_interval(d, HMON_GENERAL_SECTION ":" HMON_KEY_DELAY);
+    hmon_trace_unknown_keys(d);
     n = cfgparser_getnsec(d);
     hmon_trust_share_begin();
     for (i = 1; i < n; i++) {

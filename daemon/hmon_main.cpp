@@ -1,9 +1,11 @@
 /* hmon_main.cpp - the daemon's start-up: services, the load of the
  * configuration the build names (HMON_CONFIG_PATH), the restart event, the
- * word of readiness to a service manager, the poll loop; and main when the build sets HMON_WITH_MAIN, which answers
- * --help and --version and refuses any other argument before start-up.
- * Each daemon build compiles this file alone; it must never spell a
- * configuration path, and it reads no environment variable. */
+ * word of readiness to a service manager, the poll loop; and main when the
+ * build sets HMON_WITH_MAIN, which answers -h, --help and --version and
+ * refuses any other argument before start-up, in the style of the tools
+ * (hmon_cli.h). Each daemon build compiles this file alone; it must never
+ * spell a configuration path, and it reads no environment variable of its
+ * own. */
 #include "hmon_internal.h"
 
 #include <string.h>
@@ -49,20 +51,17 @@ int hmon_main(void)
 #ifdef HMON_WITH_MAIN
 #include <stdio.h>
 
-#include "hmon_version.h"
+#include "hmon_cli.h"
 
 #ifndef HMON_PROGRAM_NAME
 #error "HMON_PROGRAM_NAME: the build names the daemon executable"
 #endif
 
-#define HMON_EXIT_ANSWERED 0 /* --help or --version */
-#define HMON_EXIT_USAGE    2 /* any other argument */
-
 static void hmon_usage(FILE *to)
 {
     fprintf(to,
             "usage: %s\n"
-            "       %s --help | --version\n"
+            "       %s -h | --help | --version\n"
             "Runs the health monitor: loads %s, tells the HA manager it has\n"
             "started, and runs the configured tests while monitoring is on and\n"
             "this CP is the standby one. It takes no other argument; hmonctl\n"
@@ -70,24 +69,24 @@ static void hmon_usage(FILE *to)
             HMON_PROGRAM_NAME, HMON_PROGRAM_NAME, HMON_CONFIG_PATH);
 }
 
-/* The daemon's whole command line: nothing, or --help or --version alone.
+static const hmon_cli hmon_cli_daemon = {HMON_PROGRAM_NAME, hmon_usage};
+
+static const struct option hmon_options[] = {
+    HMON_CLI_STD_OPTIONS,
+    {NULL, 0, NULL, 0},
+};
+
+/* The daemon's whole command line: nothing, or -h, --help or --version.
  * Returns -1 to start the daemon, or the exit status when the arguments
- * have been answered; any other argument gets the usage on standard error
- * before anything is opened, created or sent. */
+ * have been answered or are wrong, before anything is opened, created or
+ * sent. */
 static int hmon_arguments(int argc, char **argv)
 {
-    if (argc <= 1)
-        return -1;
-    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
-        hmon_usage(stdout);
-        return HMON_EXIT_ANSWERED;
-    }
-    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-        printf("%s %s\n", HMON_PROGRAM_NAME, HMON_VERSION);
-        return HMON_EXIT_ANSWERED;
-    }
-    hmon_usage(stderr);
-    return HMON_EXIT_USAGE;
+    int c = hmon_cli_getopt(&hmon_cli_daemon, argc, argv, "+h", hmon_options);
+
+    if (c != -1)
+        return hmon_cli_answer(&hmon_cli_daemon, c);
+    return hmon_cli_extra(&hmon_cli_daemon, NULL, argc, argv, optind);
 }
 
 int main(int argc, char **argv)

@@ -4,7 +4,6 @@
  * event, never trusts a datagram to be a whole, terminated event, and
  * touches nothing in a run directory whose stand-in lock another holds. */
 #include <errno.h>
-#include <getopt.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -16,14 +15,15 @@
 #include <unistd.h>
 
 #include "hamd-sim.h"
-#include "hmon_version.h"
+#include "hmon_cli.h"
 #include "host_platform.h"
 #include "host_wire.h"
 #include "platform.h"
 
 #define SIM_EXIT_OK    0
 #define SIM_EXIT_FAIL  1
-#define SIM_EXIT_USAGE 2
+#define SIM_EXIT_USAGE HMON_CLI_EXIT_USAGE
+#define SIM_ROLE_WORD  "role" /* the second form's command word */
 
 static int sim_json; /* --json: one JSON object per line */
 
@@ -32,7 +32,7 @@ static void sim_usage(FILE *out)
     fprintf(out,
             "usage: hamd-sim [--json] [--role active|standby]\n"
             "       hamd-sim role active|standby\n"
-            "       hamd-sim --help | --version\n"
+            "       hamd-sim -h | --help | --version\n"
             "The first form runs the HA-manager stand-in: it receives hmond's\n"
             "events on %s/%s and prints each as one line (JSON with --json),\n"
             "and holds the CP role (standby unless --role says otherwise).\n"
@@ -43,6 +43,8 @@ static void sim_usage(FILE *out)
             "$" HOSTPLAT_RUN_DIR_ENV, HOSTPLAT_HAMD_SOCK, HOSTPLAT_RUN_DIR_ENV,
             HOSTPLAT_RUN_DIR_DEFAULT);
 }
+
+static const hmon_cli sim_cli = {"hamd-sim", sim_usage};
 
 static int sim_valid_role(const char *role)
 {
@@ -229,10 +231,8 @@ static int sim_run(const char *role)
 /* hamd-sim role ROLE: sets the role in the run directory and ends. */
 static int sim_role_command(const char *role)
 {
-    if (!sim_valid_role(role)) {
-        fprintf(stderr, "hamd-sim: role must be active or standby\n");
-        return SIM_EXIT_USAGE;
-    }
+    if (!sim_valid_role(role))
+        return hmon_cli_usage_error(&sim_cli, "role must be active or standby");
     if (sim_put_role(role) != 0)
         return SIM_EXIT_FAIL;
     printf("role %s\n", role);
@@ -242,8 +242,7 @@ static int sim_role_command(const char *role)
 static const struct option sim_options[] = {
     {"json", no_argument, NULL, 'j'},
     {"role", required_argument, NULL, 'r'},
-    {"help", no_argument, NULL, 'h'},
-    {"version", no_argument, NULL, 'V'},
+    HMON_CLI_STD_OPTIONS,
     {NULL, 0, NULL, 0},
 };
 
@@ -254,30 +253,38 @@ static int sim_parse_options(int argc, char **argv, const char **role)
 {
     int c;
 
-    while ((c = getopt_long(argc, argv, "+h", sim_options, NULL)) != -1) {
+    while ((c = hmon_cli_getopt(&sim_cli, argc, argv, "+h", sim_options)) != -1) {
         switch (c) {
         case 'j':
             sim_json = 1;
             break;
         case 'r':
-            if (!sim_valid_role(optarg)) {
-                fprintf(stderr, "hamd-sim: role must be active or standby\n");
-                return SIM_EXIT_USAGE;
-            }
+            if (!sim_valid_role(optarg))
+                return hmon_cli_usage_error(&sim_cli, "role must be active or standby");
             *role = optarg;
             break;
-        case 'h':
-            sim_usage(stdout);
-            return SIM_EXIT_OK;
-        case 'V':
-            printf("hamd-sim %s\n", HMON_VERSION);
-            return SIM_EXIT_OK;
-        default: /* getopt_long has named the bad option */
-            fprintf(stderr, "Try 'hamd-sim --help'.\n");
-            return SIM_EXIT_USAGE;
+        default: /* -h, --version, or one getopt_long has named */
+            return hmon_cli_answer(&sim_cli, c);
         }
     }
     return -1;
+}
+
+/* The words after the options: only "role ROLE", with no option before. */
+static int sim_words(int argc, char **argv)
+{
+    const char *word = argv[optind];
+
+    if (strcmp(word, SIM_ROLE_WORD) != 0)
+        return hmon_cli_usage_error(&sim_cli, "unknown command '%s'", word);
+    if (optind != 1)
+        return hmon_cli_usage_error(&sim_cli, "%s: takes no option before it", word);
+    if (argc - optind < 2)
+        return hmon_cli_usage_error(&sim_cli, "%s: missing argument (%s active|standby)", word,
+                                    word);
+    if (hmon_cli_extra(&sim_cli, word, argc, argv, optind + 2) >= 0)
+        return SIM_EXIT_USAGE;
+    return sim_role_command(argv[optind + 1]);
 }
 
 int main(int argc, char **argv)
@@ -292,8 +299,5 @@ int main(int argc, char **argv)
         return done;
     if (optind == argc)
         return sim_run(role);
-    if (argc - optind == 2 && optind == 1 && strcmp(argv[optind], "role") == 0)
-        return sim_role_command(argv[optind + 1]);
-    fprintf(stderr, "hamd-sim: bad argument %s\nTry 'hamd-sim --help'.\n", argv[optind]);
-    return SIM_EXIT_USAGE;
+    return sim_words(argc, argv);
 }

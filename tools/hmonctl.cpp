@@ -2,15 +2,13 @@
  * endpoint and reports the answer. It never retries a command and never
  * sends a reload path that does not fit the message's 80-byte field. */
 #include <errno.h>
-#include <getopt.h>
 #include <limits.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-#include "hmon_version.h"
+#include "hmon_cli.h"
 #include "hmonctl_status.h"
 #include "host_client.h"
 #include "host_wire.h"
@@ -18,7 +16,7 @@
 
 #define CTL_EXIT_DONE    0 /* the daemon answered 0 */
 #define CTL_EXIT_REFUSED 1 /* the daemon answered -1 (or anything else) */
-#define CTL_EXIT_USAGE   2 /* bad command line, or no daemon to talk to */
+#define CTL_EXIT_USAGE   HMON_CLI_EXIT_USAGE /* bad command line, or no daemon to talk to */
 #define CTL_ERR_LEN      256
 #define CTL_TIMEOUT_MAX  86400.0 /* seconds: the longest --timeout taken */
 
@@ -29,7 +27,7 @@ static void ctl_usage(FILE *out)
 {
     fprintf(out,
             "usage: hmonctl [--socket PATH] [--timeout SECONDS] COMMAND\n"
-            "       hmonctl --help | --version\n"
+            "       hmonctl -h | --help | --version\n"
             "Sends one command to hmond and reports its answer.\n"
             "\n"
             "  --socket PATH       the endpoint to send to\n"
@@ -65,20 +63,7 @@ static void ctl_usage(FILE *out)
             HOSTPLAT_RUN_DIR_ENV, HOSTPLAT_RUN_DIR_DEFAULT, HOSTPLAT_STATUS_FILE);
 }
 
-static int ctl_usage_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-
-/* Reports a bad command line on standard error; returns the usage status. */
-static int ctl_usage_error(const char *fmt, ...)
-{
-    va_list ap;
-
-    fprintf(stderr, "hmonctl: ");
-    va_start(ap, fmt);
-    vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    fprintf(stderr, "\nTry 'hmonctl --help'.\n");
-    return CTL_EXIT_USAGE;
-}
+static const hmon_cli ctl_cli = {"hmonctl", ctl_usage};
 
 /* Makes `path` absolute into out (outlen bytes). Returns 0, or -1 when the
  * working directory cannot be read or the result does not fit. */
@@ -155,9 +140,9 @@ static int ctl_reload(const char *sock, const char *path)
     int rc;
 
     if (path[0] == '\0')
-        return ctl_usage_error("reload: the path is empty");
+        return hmon_cli_usage_error(&ctl_cli, "reload: the path is empty");
     if (ctl_absolute(path, abs, sizeof(abs)) != 0)
-        return ctl_usage_error("reload: cannot make %s absolute", path);
+        return hmon_cli_usage_error(&ctl_cli, "reload: cannot make %s absolute", path);
     if (strlen(abs) > HMON_MSG_PATH_LEN - 1) {
         fprintf(stderr,
                 "hmonctl: reload: path %s has %lu characters; hmond takes at "
@@ -180,9 +165,9 @@ static int ctl_trace(const char *sock, const char *level_text, const char *modul
     long level;
 
     if (ctl_parse_level(level_text, &level) != 0)
-        return ctl_usage_error("trace: %s is not a level", level_text);
+        return hmon_cli_usage_error(&ctl_cli, "trace: %s is not a level", level_text);
     if (module != NULL && strlen(module) >= sizeof(msg))
-        return ctl_usage_error("trace: module name %s is too long", module);
+        return hmon_cli_usage_error(&ctl_cli, "trace: module name %s is too long", module);
     memset(msg, 0, sizeof(msg));
     if (module != NULL)
         memcpy(msg, module, strlen(module));
@@ -212,19 +197,76 @@ static int ctl_status_command(const char *sock, char **args, int n)
     if (n == 1 && strcmp(args[0], "--json") == 0)
         return ctl_status(sock, CTL_STATUS_JSON, NULL);
     if (strcmp(args[0], "--prometheus") != 0)
-        return ctl_usage_error("status: unknown flag %s", args[0]);
+        return hmon_cli_usage_error(&ctl_cli, "status: unknown flag %s", args[0]);
     if (n == 1)
         return ctl_status(sock, CTL_STATUS_PROMETHEUS, NULL);
     if (n == 3 && strcmp(args[1], "--output") == 0 && args[2][0] != '\0')
         return ctl_status(sock, CTL_STATUS_PROMETHEUS, args[2]);
-    return ctl_usage_error("status: --prometheus takes only --output FILE");
+    return hmon_cli_usage_error(&ctl_cli, "status: --prometheus takes only --output FILE");
+}
+
+static int ctl_reload_command(const char *sock, char **args, int nargs)
+{
+    (void)nargs;
+    return ctl_reload(sock, args[0]);
+}
+
+static int ctl_trace_command(const char *sock, char **args, int nargs)
+{
+    return ctl_trace(sock, args[0], nargs == 2 ? args[1] : NULL);
+}
+
+/* A command word, the words it takes after it, and what it does with them
+ * (the words it is given are within its bounds); a command without `run`
+ * sends `cmd` alone. */
+typedef struct ctl_command {
+    const char *name;
+    const char *takes; /* its words, as the usage shows them */
+    int min_args;
+    int max_args;
+    uint32_t cmd;
+    int (*run)(const char *sock, char **args, int nargs);
+} ctl_command;
+
+static const ctl_command ctl_commands[] = {
+    {"begin", "", 0, 0, HMON_CMD_BEGIN_SCAN, NULL},
+    {"stop", "", 0, 0, HMON_CMD_STOP_SCAN, NULL},
+    {"reload", " PATH", 1, 1, 0, ctl_reload_command},
+    {"trace", " LEVEL [MOD]", 1, 2, 0, ctl_trace_command},
+    {"status", " [--json|--prometheus [--output FILE]]", 0, 3, 0, ctl_status_command},
+};
+
+static const ctl_command *ctl_find_command(const char *name)
+{
+    for (size_t i = 0; i < sizeof(ctl_commands) / sizeof(ctl_commands[0]); i++) {
+        if (strcmp(ctl_commands[i].name, name) == 0)
+            return &ctl_commands[i];
+    }
+    return NULL;
+}
+
+/* Runs the command in words[0] with the nargs words after it, once their
+ * number is right; names what is wrong otherwise. */
+static int ctl_run_command(const char *sock, char **words, int nargs)
+{
+    const ctl_command *c = ctl_find_command(words[0]);
+
+    if (c == NULL)
+        return hmon_cli_usage_error(&ctl_cli, "unknown command '%s'", words[0]);
+    if (nargs < c->min_args)
+        return hmon_cli_usage_error(&ctl_cli, "%s: missing argument (%s%s)", c->name,
+                                    c->name, c->takes);
+    if (nargs > c->max_args)
+        return hmon_cli_extra(&ctl_cli, c->name, nargs + 1, words, c->max_args + 1);
+    if (c->run == NULL)
+        return ctl_send(sock, c->name, c->cmd, 1, NULL, 0);
+    return c->run(sock, words + 1, nargs);
 }
 
 static const struct option ctl_options[] = {
     {"socket", required_argument, NULL, 's'},
     {"timeout", required_argument, NULL, 't'},
-    {"help", no_argument, NULL, 'h'},
-    {"version", no_argument, NULL, 'V'},
+    HMON_CLI_STD_OPTIONS,
     {NULL, 0, NULL, 0},
 };
 
@@ -237,28 +279,23 @@ static int ctl_parse_options(int argc, char **argv, char *sock)
     int c;
 
     /* "+": options end at the command word, so "trace -1" stays a level. */
-    while ((c = getopt_long(argc, argv, "+h", ctl_options, NULL)) != -1) {
+    while ((c = hmon_cli_getopt(&ctl_cli, argc, argv, "+h", ctl_options)) != -1) {
         switch (c) {
         case 's':
             if (optarg[0] == '\0')
-                return ctl_usage_error("the socket path is empty");
+                return hmon_cli_usage_error(&ctl_cli, "the socket path is empty");
             if (snprintf(sock, HOSTPLAT_PATH_MAX, "%s", optarg) >= HOSTPLAT_PATH_MAX)
-                return ctl_usage_error("socket path %s is too long", optarg);
+                return hmon_cli_usage_error(&ctl_cli, "socket path %s is too long", optarg);
             break;
         case 't':
             if (ctl_parse_timeout(optarg) != 0)
-                return ctl_usage_error("--timeout %s: not a number of seconds above 0 and "
-                                       "at most %g", optarg, CTL_TIMEOUT_MAX);
+                return hmon_cli_usage_error(&ctl_cli,
+                                            "--timeout %s: not a number of seconds above 0 "
+                                            "and at most %g",
+                                            optarg, CTL_TIMEOUT_MAX);
             break;
-        case 'h':
-            ctl_usage(stdout);
-            return CTL_EXIT_DONE;
-        case 'V':
-            printf("hmonctl %s\n", HMON_VERSION);
-            return CTL_EXIT_DONE;
-        default: /* getopt_long has named the bad option */
-            fprintf(stderr, "Try 'hmonctl --help'.\n");
-            return CTL_EXIT_USAGE;
+        default: /* -h, --version, or one getopt_long has named */
+            return hmon_cli_answer(&ctl_cli, c);
         }
     }
     return -1;
@@ -272,21 +309,8 @@ int main(int argc, char **argv)
     if (done >= 0)
         return done;
     if (sock[0] == '\0' && hostplat_path(HOSTPLAT_HMOND_SOCK, sock, sizeof(sock)) != 0)
-        return ctl_usage_error("run directory %s is too long", hostplat_rundir());
-    int i = optind;
-    if (i >= argc)
-        return ctl_usage_error("no command given");
-    const char *cmd = argv[i];
-    int rest = argc - i - 1;
-    if (strcmp(cmd, "begin") == 0 && rest == 0)
-        return ctl_send(sock, "begin", HMON_CMD_BEGIN_SCAN, 1, NULL, 0);
-    if (strcmp(cmd, "stop") == 0 && rest == 0)
-        return ctl_send(sock, "stop", HMON_CMD_STOP_SCAN, 1, NULL, 0);
-    if (strcmp(cmd, "reload") == 0 && rest == 1)
-        return ctl_reload(sock, argv[i + 1]);
-    if (strcmp(cmd, "status") == 0 && rest <= 3)
-        return ctl_status_command(sock, argv + i + 1, rest);
-    if (strcmp(cmd, "trace") == 0 && (rest == 1 || rest == 2))
-        return ctl_trace(sock, argv[i + 1], rest == 2 ? argv[i + 2] : NULL);
-    return ctl_usage_error("bad command or arguments: %s", cmd);
+        return hmon_cli_usage_error(&ctl_cli, "run directory %s is too long", hostplat_rundir());
+    if (optind >= argc)
+        return hmon_cli_usage_error(&ctl_cli, "no command given");
+    return ctl_run_command(sock, argv + optind, argc - optind - 1);
 }

@@ -93,14 +93,14 @@ static const char *hmon_check_section_of(int index)
     return section;
 }
 
-/* Every line the loader traced names a test it rejected or a value it
- * defaulted, under the section it was reading; the texts keep their own
- * line ends. */
+/* Every line the loader traced names a test it rejected, a value it
+ * defaulted or a key it ignored, under the section it was reading; the
+ * texts keep their own line ends. */
 static void hmon_check_print_issues(FILE *out)
 {
     int i;
 
-    fprintf(out, "rejected or defaulted: %d\n", check_trace_count());
+    fprintf(out, "rejected, defaulted or ignored: %d\n", check_trace_count());
     for (i = 0; i < check_trace_count(); i++) {
         const char *section = hmon_check_section_of(i);
 

@@ -1,11 +1,15 @@
 /* hmond-check-warn.cpp - what hmond would do with a configuration without a
  * word: drop a Method's arguments past the fifth, pass over a section whose
  * name holds a colon, read the tail of an overlong line as a line of its
- * own, take a file of carriage returns without line feeds as one line. It
- * looks at the bytes and the dictionary of the one load and decides
- * nothing the loader decides. */
+ * own, take a file of carriage returns without line feeds as one line, read
+ * a number that is none as 0 and one with text after it up to that text. It
+ * looks at the bytes and the dictionary of the one load and decides nothing
+ * the loader decides. */
 #include "hmond-check.h"
 
+#include <errno.h>
+#include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "cfgparser.h"
@@ -84,7 +88,7 @@ static int hmon_check_arguments(const dictionary *d, FILE *out)
         const char *method;
         int tokens;
 
-        snprintf(key, sizeof(key), "%s:Method", section);
+        snprintf(key, sizeof(key), "%s:%s", section, HMON_KEY_METHOD);
         method = cfgparser_getstr(d, key);
         tokens = method != NULL ? hmon_check_count_tokens(method) : 0;
         if (tokens > HMON_MAX_TOKENS) {
@@ -96,6 +100,55 @@ static int hmon_check_arguments(const dictionary *d, FILE *out)
     return found;
 }
 
+/* What hmon_check_numbers' visitor needs. */
+typedef struct hmon_check_numbers_ctx {
+    const dictionary *d;
+    FILE *out;
+    int found;
+} hmon_check_numbers_ctx;
+
+/* A value read as a number that is none, has text after it, or does not
+ * fit; the value it is read as comes from the library, which reads it. */
+static void hmon_check_number(const char *section, const char *key,
+                              const hmon_config_key *known, const char *value, int32_t reads,
+                              void *ctx)
+{
+    hmon_check_numbers_ctx *c = (hmon_check_numbers_ctx *)ctx;
+    char full[HMON_CHECK_KEY_LEN];
+    char *end;
+    long n;
+    int read_as;
+
+    (void)reads;
+    if (known == NULL || !known->number)
+        return;
+    errno = 0;
+    n = strtol(value, &end, 10);
+    snprintf(full, sizeof(full), "%s:%s", section, key);
+    read_as = cfgparser_getint(c->d, full, 0);
+    if (end == value)
+        fprintf(c->out, "  [%s] %s = %s: not a number, read as %d\n", section, known->name,
+                value, read_as);
+    else if (errno == ERANGE || n < INT32_MIN || n > INT32_MAX)
+        fprintf(c->out, "  [%s] %s = %s: out of range, read as %d\n", section, known->name,
+                value, read_as);
+    else if (*end != '\0')
+        fprintf(c->out, "  [%s] %s = %s: read as %d, \"%s\" after it ignored\n", section,
+                known->name, value, read_as, end);
+    else
+        return;
+    c->found++;
+}
+
+/* Every value the loader reads as a number that does not read as one whole. */
+static int hmon_check_numbers(const dictionary *d, FILE *out)
+{
+    hmon_check_numbers_ctx ctx = {d, out, 0};
+
+    hmon_walk_keys(d, hmon_check_number, &ctx);
+    return ctx.found;
+}
+
 int hmon_check_text_warnings(const char *text, size_t len, FILE *out)
 {
     return hmon_check_line_ends(text, len, out) + hmon_check_long_lines(text, len, out);
@@ -103,5 +156,6 @@ int hmon_check_text_warnings(const char *text, size_t len, FILE *out)
 
 int hmon_check_dict_warnings(const dictionary *d, FILE *out)
 {
-    return hmon_check_colon_sections(d, out) + hmon_check_arguments(d, out);
+    return hmon_check_colon_sections(d, out) + hmon_check_arguments(d, out) +
+           hmon_check_numbers(d, out);
 }

@@ -1,11 +1,10 @@
 /* hmond-check.cpp - hmond-check [FILE]: tells what hmond would do with a
  * configuration file, without starting a test program or contacting any
  * platform service. The work is in hmond-check-report.cpp. */
-#include <getopt.h>
 #include <stdio.h>
 
 #include "cfgparser.h"
-#include "hmon_version.h"
+#include "hmon_cli.h"
 #include "hmond-check.h"
 
 #ifndef HMON_CONFIG_PATH
@@ -16,7 +15,7 @@ static void hmon_check_usage(FILE *to)
 {
     fprintf(to,
             "usage: hmond-check [FILE]\n"
-            "       hmond-check --help | --version\n"
+            "       hmond-check -h | --help | --version\n"
             "Loads FILE (default %s) with hmond's own loader and prints the\n"
             "polltime and delay it would use, the tests it would run in poll order\n"
             "(section, device, severity, method, time limit), and each test it\n"
@@ -31,35 +30,22 @@ static void hmon_check_usage(FILE *to)
             HMON_CONFIG_PATH, CFGPARSER_LINE_MAX);
 }
 
+static const hmon_cli hmon_check_cli = {"hmond-check", hmon_check_usage};
+
 static const struct option hmon_check_options[] = {
-    {"help", no_argument, NULL, 'h'},
-    {"version", no_argument, NULL, 'V'},
+    HMON_CLI_STD_OPTIONS,
     {NULL, 0, NULL, 0},
 };
 
 int main(int argc, char **argv)
 {
     const char *path = HMON_CONFIG_PATH;
-    int c;
+    int c = hmon_cli_getopt(&hmon_check_cli, argc, argv, "h", hmon_check_options);
 
-    opterr = 0; /* a bad command line gets the usage, as a missing FILE would */
-    while ((c = getopt_long(argc, argv, "h", hmon_check_options, NULL)) != -1) {
-        switch (c) {
-        case 'h':
-            hmon_check_usage(stdout);
-            return HMON_CHECK_OK;
-        case 'V':
-            printf("hmond-check %s\n", HMON_VERSION);
-            return HMON_CHECK_OK;
-        default:
-            hmon_check_usage(stderr);
-            return HMON_CHECK_UNLOADED;
-        }
-    }
-    if (argc - optind > 1) {
-        hmon_check_usage(stderr);
+    if (c != -1)
+        return hmon_cli_answer(&hmon_check_cli, c);
+    if (hmon_cli_extra(&hmon_check_cli, NULL, argc, argv, optind + 1) >= 0)
         return HMON_CHECK_UNLOADED;
-    }
     if (optind < argc)
         path = argv[optind];
     return hmon_check_report(path, stdout, stderr);

@@ -12,13 +12,13 @@ extern "C" {
 #endif
 
 #define HMON_CHECK_OK        0 /* loaded, every test section accepted */
-#define HMON_CHECK_ISSUES    1 /* loaded, something rejected, defaulted or warned of */
+#define HMON_CHECK_ISSUES    1 /* loaded, something rejected, defaulted, ignored or warned of */
 #define HMON_CHECK_UNLOADED  2 /* could not be loaded (or a usage error) */
 
 /* Loads `path` through hmon_parse_config on the check platform and writes
  * the report to `out`: polltime and delay as they would be set, the
- * accepted tests in poll order, then each rejected or defaulted item with
- * the daemon's trace text, then, when there are any, the warnings below.
+ * accepted tests in poll order, then each rejected or defaulted item and
+ * each key not read, with the daemon's trace text, then, when there are any, the warnings below.
  * The file is read once: its bytes are what the loader parses and what the
  * warnings look at. When the file cannot be loaded, writes the daemon's
  * trace text and a line naming the path to `err` instead. Every control
@@ -37,7 +37,9 @@ int hmon_check_text_warnings(const char *text, size_t len, FILE *out);
 
 /* Of the dictionary the loader read the same bytes into: a test section's
  * Method with more than five arguments (the rest are dropped), a section
- * whose name holds a colon (not a test), each naming its section. */
+ * whose name holds a colon (not a test), a value read as a number
+ * (polltime, delay, Timeout) that is none, has text after the number or
+ * does not fit in 32 bits, each naming its section. */
 int hmon_check_dict_warnings(const struct dictionary *d, FILE *out);
 
 #ifdef __cplusplus

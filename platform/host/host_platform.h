@@ -20,6 +20,7 @@ extern "C" {
 #define HOSTPLAT_TRACE_LEVEL_ENV "MORVA_TRACE_LEVEL" /* level set pending by dbgInit */
 #define HOSTPLAT_TRACE_LEVEL_DEFAULT 4 /* without it: failures, commands, time-outs */
 #define HOSTPLAT_NOTIFY_SOCKET_ENV "NOTIFY_SOCKET" /* where svcmgr_ready says READY=1 */
+#define HOSTPLAT_JOURNAL_ENV     "JOURNAL_STREAM"  /* "DEV:INO" of the journal's stream */
 #define HOSTPLAT_PATH_MAX        108 /* sun_path size: every run-dir path fits it */
 
 /* The files in the run directory. An endpoint opened as NAME listens on

@@ -262,4 +262,80 @@ TEST_F(DaemonTest, SecondLoadPutsNewTestsInFront)
     EXPECT_EQ(NULL, list[1]->next);
 }
 
+// A key the loader does not read is traced once in each load, with the
+// known key nearest to it when one is at most two slips away; the keys it
+// reads, in any letter case, and the keys of what it reads nothing from
+// (a first section of another name, the lines before any section, a
+// section name with a colon) give no line.
+TEST_F(DaemonTest, UnknownKeysAreTracedOncePerLoadWithTheNearestKnownKey)
+{
+    const char *const test = "[general]\n[t1]\nMethod = /bin/sh\nDevice = d\nSeverity = minor\n";
+    const struct {
+        const char *name;
+        std::string text;
+        std::vector<std::string> traces;
+    } cases[] = {
+        {"polltime, a letter left out", "[general]\nPolltme = 30\n",
+         {"HMON:general key polltme is not known, ignored (did you mean polltime?)\n"}},
+        {"delay, two letters swapped", "[general]\ndealy = 5\n",
+         {"HMON:general key dealy is not known, ignored (did you mean delay?)\n"}},
+        {"delay, two letters left out", "[general]\ndly = 5\n",
+         {"HMON:general key dly is not known, ignored (did you mean delay?)\n"}},
+        {"delay, three slips", "[general]\nde = 5\n",
+         {"HMON:general key de is not known, ignored\n"}},
+        {"delay, two letters put in", "[general]\ndelay_s = 5\n",
+         {"HMON:general key delay_s is not known, ignored (did you mean delay?)\n"}},
+        {"delay, one put in and one left out", "[general]\nadeay = 5\n",
+         {"HMON:general key adeay is not known, ignored (did you mean delay?)\n"}},
+        {"delay, three slips, one in front", "[general]\naday = 5\n",
+         {"HMON:general key aday is not known, ignored\n"}},
+        {"longer than any name in reach", "[general]\ninterval = 5\n",
+         {"HMON:general key interval is not known, ignored\n"}},
+        {"delay, swapped at the start and cut short", "[general]\nedla = 5\n",
+         {"HMON:general key edla is not known, ignored (did you mean delay?)\n"}},
+        {"delay, three slips, one a swap", "[general]\ndal = 5\n",
+         {"HMON:general key dal is not known, ignored\n"}},
+        {"Timeout", std::string(test) + "Timout = 5\n",
+         {"HMON:t1 key timout is not known, ignored (did you mean Timeout?)\n"}},
+        {"Timeout, two pairs swapped", std::string(test) + "Tiemuot = 5\n",
+         {"HMON:t1 key tiemuot is not known, ignored (did you mean Timeout?)\n"}},
+        {"Output, swapped at the end", std::string(test) + "Outptu = keep\n",
+         {"HMON:t1 key outptu is not known, ignored (did you mean Output?)\n"}},
+        {"Severity, a letter changed", std::string(test) + "Severoty = major\n",
+         {"HMON:t1 key severoty is not known, ignored (did you mean Severity?)\n"}},
+        {"Device, a letter put in", std::string(test) + "Devicce = e\n",
+         {"HMON:t1 key devicce is not known, ignored (did you mean Device?)\n"}},
+        {"Method, so no test", "[general]\n[t1]\nMetod = /bin/sh\n",
+         {"HMON:t1 key metod is not known, ignored (did you mean Method?)\n",
+          "HMON:t1 test method not found \n"}},
+        {"nothing near", std::string(test) + "colour = blue\n",
+         {"HMON:t1 key colour is not known, ignored\n"}},
+        {"a general key in a test", std::string(test) + "polltime = 5\n",
+         {"HMON:t1 key polltime is not known, ignored\n"}},
+        {"a test key in general", "[general]\nMethod = /bin/sh\n",
+         {"HMON:general key method is not known, ignored\n"}},
+        {"repeated, traced once", std::string(test) + "colour = a\n[t1]\ncolour = b\n",
+         {"HMON:t1 key colour is not known, ignored\n"}},
+        {"general not first reads both kinds",
+         "[t1]\n[general]\nMethod = /bin/sh\nDevice = d\nSeverity = minor\npolltime = 3\nfoo = 1\n",
+         {"HMON:general key foo is not known, ignored\n"}},
+        {"every known key in any case",
+         "[GENERAL]\nPOLLTIME = 30\nDelay = 5\n[T1]\nMETHOD = /bin/sh\ndevice = d\n"
+         "Severity = minor\nOUTPUT = keep\ntimeout = 3\n",
+         {}},
+        {"a first section of another name", "[first]\nfoo = 1\n", {}},
+        {"before any section", "foo = 1\n[general]\npolltime = 3\n", {}},
+        {"a section name with a colon", "[general]\n[a:b]\nfoo = 1\n", {}},
+    };
+    for (const auto &c : cases) {
+        std::string cfg = dir.write("hmon.cfg", c.text);
+        for (int load = 1; load <= 2; load++) {
+            rec_clear_log();
+            ASSERT_EQ(0, hmon_parse_config(cfg.c_str())) << c.name;
+            EXPECT_EQ(c.traces, trace_texts()) << c.name << ", load " << load;
+        }
+        hmon_clean_scanlist(&scanlist);
+    }
+}
+
 } // namespace

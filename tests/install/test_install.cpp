@@ -80,7 +80,7 @@ TEST_F(Install, InstalledCheckerAcceptsTheSamplesAsTheySay)
     EXPECT_EQ(1, r.status) << r.out << r.err;
     EXPECT_NE(std::string::npos, r.out.find("accepted tests, in poll order: 4\n")) << r.out;
     EXPECT_NE(std::string::npos,
-              r.out.find("rejected or defaulted: 1\n"
+              r.out.find("rejected, defaulted or ignored: 1\n"
                          "  [ghost] HMON:ghost test " + at(HMON_INSTALL_DATADIR "/hmond/tests/check-missing.sh") +
                          " is not executable\n"))
         << r.out;

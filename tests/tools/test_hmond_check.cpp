@@ -88,17 +88,11 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"no_sections.cfg", HMON_CHECK_OK},
                       StatusCase{"polltime_zero.cfg", HMON_CHECK_OK},
                       StatusCase{"polltime_negative.cfg", HMON_CHECK_OK},
-                      StatusCase{"polltime_not_a_number.cfg", HMON_CHECK_OK},
                       StatusCase{"polltime_missing.cfg", HMON_CHECK_OK},
-                      StatusCase{"polltime_with_unit.cfg", HMON_CHECK_OK},
                       StatusCase{"three_tests_reversed.cfg", HMON_CHECK_OK},
                       StatusCase{"severity_upper.cfg", HMON_CHECK_OK},
                       StatusCase{"severity_critical.cfg", HMON_CHECK_OK},
                       StatusCase{"device_too_long.cfg", HMON_CHECK_OK},
-                      // Unusable intervals and time limits fall back without
-                      // a word from the daemon; the report shows the values.
-                      StatusCase{"intervals_unusable.cfg", HMON_CHECK_OK},
-                      StatusCase{"timeout_unusable.cfg", HMON_CHECK_OK},
                       StatusCase{"keys_any_case.cfg", HMON_CHECK_OK},
                       StatusCase{"method_comma_argument.cfg", HMON_CHECK_OK},
                       StatusCase{"device_empty.cfg", HMON_CHECK_OK},
@@ -122,6 +116,11 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"warn_colon_section.cfg", HMON_CHECK_ISSUES},
                       StatusCase{"warn_long_line.cfg", HMON_CHECK_ISSUES},
                       StatusCase{"warn_cr_only.cfg", HMON_CHECK_ISSUES},
+                      // A number that is none, or has text after it.
+                      StatusCase{"polltime_not_a_number.cfg", HMON_CHECK_ISSUES},
+                      StatusCase{"polltime_with_unit.cfg", HMON_CHECK_ISSUES},
+                      StatusCase{"intervals_unusable.cfg", HMON_CHECK_ISSUES},
+                      StatusCase{"timeout_unusable.cfg", HMON_CHECK_ISSUES},
                       StatusCase{"absent.cfg", HMON_CHECK_UNLOADED},
                       // A directory counts as a file that cannot be opened.
                       StatusCase{".", HMON_CHECK_UNLOADED}),
@@ -143,7 +142,7 @@ TEST(CheckOutput, AllAccepted)
                   "  [t3] device \"\", severity minor, method \"/bin/sh\", no time limit\n"
                   "  [t2] device \"psu1\", severity major, method \"/bin/sh,-c,exit\", time limit 10 s\n"
                   "  [t1] device \"fan0\", severity critical, method \"/bin/sh -c true\", no time limit\n"
-                  "rejected or defaulted: 0\n",
+                  "rejected, defaulted or ignored: 0\n",
               r.out);
     EXPECT_EQ("", r.err);
 }
@@ -161,14 +160,100 @@ TEST(CheckOutput, SomeRejectedOrDefaulted)
                   "  [nosev] device \"d5\", severity critical, method \"/bin/sh\", time limit 2 s\n"
                   "  [badsev] device \"d4\", severity critical, method \"/bin/sh\", no time limit\n"
                   "  [nodevice] device \"\", severity minor, method \"/bin/sh\", no time limit\n"
-                  "rejected or defaulted: 5\n"
+                  "rejected, defaulted or ignored: 5\n"
                   "  [nomethod] HMON:nomethod test method not found \n"
                   "  [missing] HMON:missing test /nonexistent/hmon-probe -v is not executable\n"
                   "  [nodevice] HMON:Device name is blank in test 3 \n"
                   "  [badsev] HMON:Failure Severity invalid assigningdefault \n"
-                  "  [nosev] HMON:Invalid severity value in nosev assigning default [CRITICAL] \n",
+                  "  [nosev] HMON:Invalid severity value in nosev assigning default [CRITICAL] \n"
+                  "warnings: 1\n"
+                  "  [general] delay = 15s: read as 15, \"s\" after it ignored\n",
               r.out);
     EXPECT_EQ("", r.err);
+}
+
+// A file of the test's own, in a directory of its own, gone at the end.
+class ScratchConfig {
+public:
+    ScratchConfig()
+    {
+        char tmpl[] = "/tmp/hmcXXXXXX";
+        if (mkdtemp(tmpl) != NULL)
+            dir_ = tmpl;
+    }
+    ~ScratchConfig()
+    {
+        unlink(path().c_str());
+        rmdir(dir_.c_str());
+    }
+    std::string path() const { return dir_ + "/hmon.cfg"; }
+    std::string write(const std::string &text) const
+    {
+        FILE *f = fopen(path().c_str(), "w");
+        if (f != NULL) {
+            fputs(text.c_str(), f);
+            fclose(f);
+        }
+        return path();
+    }
+
+private:
+    std::string dir_;
+};
+
+// Typos: each key the daemon would ignore is reported with its trace text
+// (and the known key it is a slip of), each number that is none or has
+// text after it as a warning, with the value it is read as; either makes
+// the status 1. Numbers that are whole, even ones that fall back, do not.
+TEST(CheckOutput, TyposAreReported)
+{
+    const char *const test = "[t1]\nMethod = /bin/sh\nDevice = d\nSeverity = minor\n";
+    const struct {
+        const char *name;
+        std::string text;
+        const char *line; // in the report; null: nothing but the values
+    } cases[] = {
+        {"Timout", std::string("[general]\n") + test + "Timout = 5\n",
+         "rejected, defaulted or ignored: 1\n"
+         "  HMON:t1 key timout is not known, ignored (did you mean Timeout?)\n"},
+        {"Outptu", std::string("[general]\n") + test + "Outptu = keep\n",
+         "  HMON:t1 key outptu is not known, ignored (did you mean Output?)\n"},
+        {"Polltme", "[general]\nPolltme = 5\n",
+         "  HMON:general key polltme is not known, ignored (did you mean polltime?)\n"},
+        {"polltime = soon", "[general]\npolltime = soon\n",
+         "warnings: 1\n  [general] polltime = soon: not a number, read as 0\n"},
+        {"delay with a unit", "[general]\ndelay = 15s\n",
+         "  [general] delay = 15s: read as 15, \"s\" after it ignored\n"},
+        {"a letter a base above ten would read", "[general]\ndelay = 5a\n",
+         "  [general] delay = 5a: read as 5, \"a\" after it ignored\n"},
+        {"Timeout with a blank and a unit", std::string("[general]\n") + test + "Timeout = 10 s\n",
+         "  [t1] Timeout = 10 s: read as 10, \" s\" after it ignored\n"},
+        {"Timeout in hex", std::string("[general]\n") + test + "Timeout = 0x10\n",
+         "  [t1] Timeout = 0x10: read as 0, \"x10\" after it ignored\n"},
+        {"empty in quotes", "[general]\ndelay = \"\"\n",
+         "  [general] delay = : not a number, read as 0\n"},
+        {"too large", "[general]\npolltime = 99999999999\n",
+         "  [general] polltime = 99999999999: out of range, read as 2147483647\n"},
+        {"too small", "[general]\ndelay = -99999999999\n",
+         "  [general] delay = -99999999999: out of range, read as -2147483648\n"},
+        {"zero", "[general]\npolltime = 0\ndelay = -3\n", nullptr},
+        {"the ends of 32 bits", "[general]\npolltime = 2147483647\ndelay = -2147483648\n", nullptr},
+        {"signed", std::string("[general]\npolltime = +7\n") + test + "Timeout = -1\n", nullptr},
+        {"texts, one that looks like a number",
+         "[general]\n[t1]\nMethod = /bin/sh\nDevice = 5s\nSeverity = minor\nOutput = keep\n",
+         nullptr},
+    };
+    ScratchConfig scratch;
+    for (const auto &c : cases) {
+        Report r = run_report(scratch.write(c.text));
+        if (c.line == nullptr) {
+            EXPECT_EQ(HMON_CHECK_OK, r.status) << c.name << ": " << r.out;
+            EXPECT_EQ(std::string::npos, r.out.find("warnings:")) << c.name << ": " << r.out;
+            continue;
+        }
+        EXPECT_EQ(HMON_CHECK_ISSUES, r.status) << c.name << ": " << r.out;
+        EXPECT_NE(std::string::npos, r.out.find(c.line)) << c.name << ": " << r.out;
+    }
 }
 
 TEST(CheckOutput, NotLoadable)
@@ -220,7 +305,7 @@ TEST(CheckOutput, SecondReportOwesNothingToTheFirst)
     ASSERT_EQ(HMON_CHECK_ISSUES, run_report(fixture("some_rejected.cfg")).status);
     Report r = run_report(fixture("general_only.cfg"));
     EXPECT_EQ(HMON_CHECK_OK, r.status);
-    EXPECT_NE(std::string::npos, r.out.find("accepted tests, in poll order: 0\nrejected or defaulted: 0\n"));
+    EXPECT_NE(std::string::npos, r.out.find("accepted tests, in poll order: 0\nrejected, defaulted or ignored: 0\n"));
 }
 
 // Each warning names its section or line, after everything the loader said.
@@ -230,9 +315,9 @@ TEST(CheckOutput, WarningsNameSectionOrLine)
         const char *file;
         const char *tail;
     } cases[] = {
-        {"warn_many_arguments.cfg", "rejected or defaulted: 0\nwarnings: 1\n"
+        {"warn_many_arguments.cfg", "rejected, defaulted or ignored: 0\nwarnings: 1\n"
                                     "  [t1] Method has 6 arguments: only the first 5 are passed\n"},
-        {"warn_colon_section.cfg", "accepted tests, in poll order: 0\nrejected or defaulted: 0\n"
+        {"warn_colon_section.cfg", "accepted tests, in poll order: 0\nrejected, defaulted or ignored: 0\n"
                                    "warnings: 1\n  [psu:1] section name holds a colon: not read as a test\n"},
         {"warn_long_line.cfg", "warnings: 1\n  line 5: 1033 characters, over 1023: the rest is read "
                                "as a line of its own\n"},
@@ -279,7 +364,7 @@ TEST(CheckOutput, UntrustedFileAndProgram)
     r = run_report(cfg);
     EXPECT_EQ(HMON_CHECK_ISSUES, r.status);
     EXPECT_NE(std::string::npos, r.out.find("accepted tests, in poll order: 0\n"
-                                            "rejected or defaulted: 1\n"
+                                            "rejected, defaulted or ignored: 1\n"
                                             "  [probe] HMON:probe test " + prog + " -v is not trusted: file " +
                                             prog + " writable by others\n"))
         << r.out;

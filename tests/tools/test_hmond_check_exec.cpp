@@ -74,7 +74,9 @@ TEST_F(CheckExec, UsageErrorsGiveStatusTwo)
         ToolRun r = run(args);
         EXPECT_EQ(2, r.status);
         EXPECT_EQ("", r.out);
-        EXPECT_EQ(0u, r.err.find("usage: hmond-check [FILE]\n"));
+        EXPECT_NE(std::string::npos,
+                  r.err.find("\nTry 'hmond-check --help' for more information.\n"))
+            << r.err;
     }
 }
 

@@ -1,8 +1,11 @@
 /* host_trace_out.cpp - trace lines and platform notices on standard error:
- * one line per call, made here and written whole by one write(2). Writing
+ * one line per call, made here and written whole by one write(2); on the
+ * journal's stream a line carries the journal's priority in place of its
+ * time (see trace_priority). Writing
  * must never end or stall the daemon: it never raises SIGPIPE, never waits
  * more than TRACE_WAIT_MS for a line, and never changes the flags of the
  * descriptor, whose open file description other processes may share. */
+#include <ctype.h>
 #include <errno.h>
 #include <poll.h>
 #include <pthread.h>
@@ -10,7 +13,9 @@
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,8 +27,15 @@
  * Linux), so a line written to a pipe goes in whole or not at all. */
 #define TRACE_LINE_MAX  1024
 #define TRACE_STAMP_LEN 80   /* room for any year the compiler can imagine */
+#define TRACE_HEAD_LEN  (TRACE_STAMP_LEN + 1) /* a stamp and its blank, or "<N>" */
 #define TRACE_WAIT_MS   100  /* longest wait for standard error to take a line */
 #define TRACE_NO_STAMP  "-"  /* the time field of a line whose time is unknown */
+
+/* The journal's priorities (syslog's numbers) that lines are given. */
+#define TRACE_PRIO_WARNING 4 /* a platform notice: something refused or lost */
+#define TRACE_PRIO_NOTICE  5 /* a trace level below the start level */
+#define TRACE_PRIO_INFO    6 /* the start level: what is traced unless asked */
+#define TRACE_PRIO_DEBUG   7 /* a level above it: written only when asked for */
 
 /* Serialises the writing of lines, so that lines from both flows never
  * interleave and the count of lost lines stays exact. */
@@ -46,6 +58,68 @@ static void trace_timestamp(char *out, size_t outlen)
     snprintf(out + n, outlen - n, ".%03dZ", (int)(ts.tv_nsec / HOSTPLAT_NS_PER_MS));
 }
 
+/* The journal's priority of a line traced at `level`. Trace levels are
+ * detail, not severity: the start level's lines are what an operator sees
+ * by default, so they are info; lines of more detail, asked for with a
+ * higher level, are debug; the few written even at a lower level are
+ * notice. Platform notices have their own, warning. */
+static int trace_priority(int level)
+{
+    if (level < HOSTPLAT_TRACE_LEVEL_DEFAULT)
+        return TRACE_PRIO_NOTICE;
+    if (level == HOSTPLAT_TRACE_LEVEL_DEFAULT)
+        return TRACE_PRIO_INFO;
+    return TRACE_PRIO_DEBUG;
+}
+
+/* Reads a decimal number of JOURNAL_STREAM's up to `stop`; -1 when there
+ * is none or something else stands there. */
+static int out_journal_number(const char *text, char stop, unsigned long long *value,
+                              const char **rest)
+{
+    char *end;
+
+    if (!isdigit((unsigned char)*text))
+        return -1;
+    errno = 0;
+    *value = strtoull(text, &end, 10);
+    if (errno != 0 || *end != stop)
+        return -1;
+    *rest = end;
+    return 0;
+}
+
+/* 1 when standard error is the journal's stream: the service manager names
+ * it in JOURNAL_STREAM as "DEV:INO", and a stream inherited further (a
+ * redirection, a pipe of our own) has another inode. Looked at for every
+ * line, so a descriptor swapped later is told rightly. */
+static int out_to_journal(void)
+{
+    const char *text = getenv(HOSTPLAT_JOURNAL_ENV);
+    unsigned long long dev, ino;
+    struct stat st;
+
+    if (text == NULL || out_journal_number(text, ':', &dev, &text) != 0 ||
+        out_journal_number(text + 1, '\0', &ino, &text) != 0)
+        return 0;
+    return fstat(STDERR_FILENO, &st) == 0 && (unsigned long long)st.st_dev == dev &&
+           (unsigned long long)st.st_ino == ino;
+}
+
+/* What a line begins with: "<N>" on the journal's stream, which stamps each
+ * line itself, else the UTC time and a blank. */
+static void trace_head(char *out, size_t outlen, int prio)
+{
+    char stamp[TRACE_STAMP_LEN];
+
+    if (out_to_journal()) {
+        snprintf(out, outlen, "<%d>", prio);
+        return;
+    }
+    trace_timestamp(stamp, sizeof(stamp));
+    snprintf(out, outlen, "%s ", stamp);
+}
+
 /* Turns the text into one line: inner line ends become blanks, trailing ones
  * are dropped, so the caller can add exactly one. */
 static void trace_flatten(char *text)
@@ -60,18 +134,19 @@ static void trace_flatten(char *text)
     }
 }
 
-/* Builds "<time> <module> <level> <where> <text>\n" into line (at least
- * TRACE_LINE_MAX bytes) from a text already made one line; returns its
- * length, or 0 when nothing was made. */
-static size_t trace_format(char *line, const char *module, const char *level,
+/* Builds "<head><module> <level> <where> <text>\n" into line (at least
+ * TRACE_LINE_MAX bytes) from a text already made one line, the head as
+ * trace_head makes it for priority `prio`; returns its length, or 0 when
+ * nothing was made. */
+static size_t trace_format(char *line, int prio, const char *module, const char *level,
                            const char *where, const char *text)
 {
-    char stamp[TRACE_STAMP_LEN];
+    char head[TRACE_HEAD_LEN];
     int n;
 
-    trace_timestamp(stamp, sizeof(stamp));
-    n = snprintf(line, TRACE_LINE_MAX - 1, "%s %s %s %s %s", stamp, module, level,
-                 where, text);
+    trace_head(head, sizeof(head), prio);
+    n = snprintf(line, TRACE_LINE_MAX - 1, "%s%s %s %s %s", head, module, level, where,
+                 text);
     if (n < 0)
         return 0;
     if (n >= TRACE_LINE_MAX - 1)
@@ -159,7 +234,7 @@ static size_t out_drop_report(char *line, unsigned long dropped)
 
     snprintf(text, sizeof(text), "lines lost while standard error took none: %lu",
              dropped);
-    return trace_format(line, "TRACE", "-", "platform", text);
+    return trace_format(line, TRACE_PRIO_WARNING, "TRACE", "-", "platform", text);
 }
 
 /* Writes one made line, after the report of the lines lost before it. While
@@ -187,7 +262,7 @@ static void out_line(const char *line, size_t len)
 
 /* The text, which may carry bytes from a file, a peer or a test, goes out
  * one line long and with every control byte shown escaped. */
-static void trace_emit(const char *module, const char *level, const char *where,
+static void trace_emit(int prio, const char *module, const char *level, const char *where,
                        const char *fmt, va_list ap)
 {
     char text[TRACE_LINE_MAX];
@@ -198,7 +273,7 @@ static void trace_emit(const char *module, const char *level, const char *where,
     vsnprintf(text, sizeof(text), fmt, ap);
     trace_flatten(text);
     hmon_text_shown(shown, sizeof(shown), text, sizeof(text), 0);
-    n = trace_format(line, module, level, where, shown);
+    n = trace_format(line, prio, module, level, where, shown);
     if (n > 0)
         out_line(line, n);
 }
@@ -208,7 +283,7 @@ void hostplat_notice(const char *module, const char *fmt, ...)
     va_list ap;
 
     va_start(ap, fmt);
-    trace_emit(module, "-", "platform", fmt, ap);
+    trace_emit(TRACE_PRIO_WARNING, module, "-", "platform", fmt, ap);
     va_end(ap);
 }
 
@@ -222,7 +297,7 @@ int log_debug(const char *file, int line, dbg_module_t *mod, int level,
     snprintf(where, sizeof(where), "%s:%d", file ? file : "?", line);
     snprintf(lvl, sizeof(lvl), "%d", level);
     va_start(ap, fmt);
-    trace_emit(mod && mod->name ? mod->name : "-", lvl, where, fmt, ap);
+    trace_emit(trace_priority(level), mod && mod->name ? mod->name : "-", lvl, where, fmt, ap);
     va_end(ap);
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <time.h>
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -506,6 +508,93 @@ TEST(TraceLine, OverlongTextIsCutButStillOneLine)
     }
     EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n'));
     EXPECT_EQ('\n', out.back());
+}
+
+} // namespace
+
+namespace {
+
+/* JOURNAL_STREAM as the service manager sets it for standard error as it
+ * is now, with its inode moved by `ino_delta` (another stream). */
+std::string journal_stream_of_stderr(long ino_delta)
+{
+    struct stat st;
+
+    if (fstat(STDERR_FILENO, &st) != 0)
+        return "";
+    return std::to_string((unsigned long long)st.st_dev) + ":" +
+           std::to_string((unsigned long long)st.st_ino + ino_delta);
+}
+
+/* What one line at `level` and one notice look like with JOURNAL_STREAM
+ * set to what make_value gives for the captured standard error (null:
+ * unset). */
+std::string traced_with_journal(const std::function<std::string()> &make_value, int level)
+{
+    std::string out;
+    {
+        StderrCapture cap;
+        if (make_value)
+            setenv("JOURNAL_STREAM", make_value().c_str(), 1);
+        log_debug("t", 1, &mod_O, level, "at %d", level);
+        hostplat_notice("TEST", "notice");
+        unsetenv("JOURNAL_STREAM");
+        out = cap.text();
+    }
+    return out;
+}
+
+/* On the journal's stream a line starts with the journal's priority of its
+ * level, and the journal's own stamp stands in for ours. */
+TEST(TraceJournal, OnTheJournalALineCarriesItsPriorityAndNoStamp)
+{
+    const struct {
+        int level;
+        const char *prio;
+    } cases[] = {{1, "<5>"}, {3, "<5>"}, {4, "<6>"}, {5, "<7>"}, {9, "<7>"}};
+    for (const auto &c : cases) {
+        std::string out = traced_with_journal([] { return journal_stream_of_stderr(0); }, c.level);
+        std::string lvl = std::to_string(c.level);
+        EXPECT_EQ(c.prio + std::string("HMON ") + lvl + " t:1 at " + lvl +
+                      "\n<4>TEST - platform notice\n",
+                  out)
+            << c.level;
+    }
+}
+
+/* Only a JOURNAL_STREAM that names standard error's very device and inode
+ * makes a line the journal's; any other value, or none, keeps the line as
+ * it always was: the time first, no priority. */
+TEST(TraceJournal, OnlyTheStreamNamedIsTheJournal)
+{
+    const struct {
+        const char *name;
+        std::function<std::string()> value; /* null: unset */
+        bool journal;
+    } cases[] = {
+        {"standard error", [] { return journal_stream_of_stderr(0); }, true},
+        {"unset", nullptr, false},
+        {"empty", [] { return std::string(); }, false},
+        {"another inode", [] { return journal_stream_of_stderr(1); }, false},
+        {"another device", [] { return "1" + journal_stream_of_stderr(0); }, false},
+        {"no inode", [] { std::string v = journal_stream_of_stderr(0); return v.substr(0, v.find(':') + 1); }, false},
+        {"no device", [] { std::string v = journal_stream_of_stderr(0); return v.substr(v.find(':')); }, false},
+        {"text after it", [] { return journal_stream_of_stderr(0) + "x"; }, false},
+        {"a blank before it", [] { return " " + journal_stream_of_stderr(0); }, false},
+        {"no colon", [] { std::string v = journal_stream_of_stderr(0); return v.replace(v.find(':'), 1, ";"); }, false},
+        {"a device past 64 bits", [] { std::string v = journal_stream_of_stderr(0); return "99999999999999999999" + v.substr(v.find(':')); }, false},
+    };
+    for (const auto &c : cases) {
+        std::string out = traced_with_journal(c.value, 4);
+        if (c.journal) {
+            EXPECT_EQ("<6>HMON 4 t:1 at 4\n<4>TEST - platform notice\n", out) << c.name;
+            continue;
+        }
+        EXPECT_EQ((size_t)24, out.find(" HMON 4 t:1 at 4\n")) << c.name << ": " << out;
+        EXPECT_EQ('2', out[0]) << c.name << ": " << out;
+        EXPECT_EQ(1, count_lines_with(out, " TEST - platform notice")) << c.name << ": " << out;
+        EXPECT_EQ(std::string::npos, out.find('<')) << c.name << ": " << out;
+    }
 }
 
 } // namespace

@@ -194,15 +194,20 @@ static int ctl_status_command(const char *sock, char **args, int n)
 {
     if (n == 0)
         return ctl_status(sock, CTL_STATUS_TABLE, NULL);
-    if (n == 1 && strcmp(args[0], "--json") == 0)
-        return ctl_status(sock, CTL_STATUS_JSON, NULL);
+    if (strcmp(args[0], "--json") == 0)
+        return n == 1 ? ctl_status(sock, CTL_STATUS_JSON, NULL)
+                      : hmon_cli_extra(&ctl_cli, "status", n, args, 1);
     if (strcmp(args[0], "--prometheus") != 0)
         return hmon_cli_usage_error(&ctl_cli, "status: unknown flag %s", args[0]);
     if (n == 1)
         return ctl_status(sock, CTL_STATUS_PROMETHEUS, NULL);
-    if (n == 3 && strcmp(args[1], "--output") == 0 && args[2][0] != '\0')
-        return ctl_status(sock, CTL_STATUS_PROMETHEUS, args[2]);
-    return hmon_cli_usage_error(&ctl_cli, "status: --prometheus takes only --output FILE");
+    if (strcmp(args[1], "--output") != 0)
+        return hmon_cli_extra(&ctl_cli, "status", n, args, 1);
+    if (n == 2 || args[2][0] == '\0')
+        return hmon_cli_usage_error(&ctl_cli, "status: --output takes one FILE");
+    if (n > 3)
+        return hmon_cli_extra(&ctl_cli, "status", n, args, 3);
+    return ctl_status(sock, CTL_STATUS_PROMETHEUS, args[2]);
 }
 
 static int ctl_reload_command(const char *sock, char **args, int nargs)

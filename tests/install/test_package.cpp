@@ -166,7 +166,7 @@ TEST_F(Unpacked, ShippedConfigurationIsAConffileThatMonitorsNothing)
     ProcResult r = run_process(argv);
     EXPECT_EQ(0, r.status) << r.out << r.err;
     EXPECT_NE(std::string::npos, r.out.find("accepted tests, in poll order: 0\n")) << r.out;
-    EXPECT_NE(std::string::npos, r.out.find("rejected or defaulted: 0\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("rejected, defaulted or ignored: 0\n")) << r.out;
 }
 #endif
 

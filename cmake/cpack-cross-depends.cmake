@@ -6,6 +6,7 @@ set(hmon_package_of_libc.so.6 libc6)
 set(hmon_package_of_libm.so.6 libc6)
 set(hmon_package_of_libstdc++.so.6 libstdc++6)
 set(hmon_package_of_libgcc_s.so.1 libgcc-s1)
+set(hmon_package_of_ld.so.1 libc6) # the dynamic loader, part of libc6
 
 file(READ "${CPACK_HMON_BINARIES}" hmon_binaries)
 set(hmon_packages "")

@@ -143,6 +143,24 @@ static void ipc_check_reload(const uint8_t *packet, size_t len, const ipc_before
     FUZZ_CHECK(hmon_scanning == 0 && scanlist.count == 0);
 }
 
+/* Whether a trace-level packet names no module (every one) or one of the
+ * daemon's: its name ends at its NUL, the packet's end or the field's. */
+static int ipc_trace_module_known(const uint8_t *packet, size_t len)
+{
+    char module[HOSTPLAT_TRACE_MOD_LEN];
+    size_t avail = len - HOSTPLAT_IPC_HDR_SIZE;
+
+    snprintf(module, sizeof(module), "%.*s", (int)avail,
+             (const char *)packet + HOSTPLAT_IPC_HDR_SIZE);
+    if (module[0] == '\0')
+        return 1;
+    for (int i = 0; hmon_trace_modules[i].module != NULL; i++) {
+        if (strcmp(hmon_trace_modules[i].name, module) == 0)
+            return 1;
+    }
+    return 0;
+}
+
 /* What the daemon must answer to a packet it got whole. */
 static void ipc_check_answer(const uint8_t *packet, size_t len, uint32_t cmd,
                              const ipc_before *was, int32_t answer)
@@ -157,7 +175,7 @@ static void ipc_check_answer(const uint8_t *packet, size_t len, uint32_t cmd,
         ipc_check_reload(packet, len, was, answer);
         break;
     case HOSTPLAT_CMD_TRACE_LEVEL:
-        FUZZ_CHECK(answer == 0);
+        FUZZ_CHECK(answer == (ipc_trace_module_known(packet, len) ? 0 : -1));
         break;
     default:
         FUZZ_CHECK(answer == -1);

@@ -27,6 +27,8 @@
 #define CTL_MS_PER_S  1000
 /* Both clocks are read in whole seconds, each up to one behind. */
 #define CTL_CLOCK_SLACK_S 2
+#define CTL_TICKS_DEFAULT 100 /* clock ticks a second where sysconf cannot say */
+#define CTL_START_SLACK_S 10  /* start times of one process as two sources tell them */
 #define CTL_STALE_STATUS   1 /* exit status: no current snapshot */
 #define CTL_DENIED_STATUS  3 /* exit status: the status may not be read */
 #define CTL_RELOAD_WAIT_MS 3000 /* for the snapshot of a reload's new list */
@@ -116,6 +118,20 @@ static void ctl_stale(ctl_status_view *v, const char *fmt, ...)
     va_end(ap);
 }
 
+/* Whether two start times (clock ticks since boot) of one pid are two
+ * processes. The kernel gives one process one value; an emulator such as
+ * qemu-user tells a program its own start as the moment it was itself
+ * ready, which comes later by as long as it took to load the program, so
+ * up to CTL_START_SLACK_S apart counts as the same process. A pid reused
+ * within that time of its last owner's start is not told apart. */
+static int ctl_started_apart(int64_t a, int64_t b)
+{
+    long ticks = sysconf(_SC_CLK_TCK);
+    int64_t apart = a > b ? a - b : b - a;
+
+    return apart > (int64_t)CTL_START_SLACK_S * (ticks > 0 ? ticks : CTL_TICKS_DEFAULT);
+}
+
 /* The snapshot must come from the process that answers: one left by an
  * earlier daemon, or by another one's run directory, is not its status. */
 static void ctl_judge_owner(ctl_status_view *v, const char *sock)
@@ -130,7 +146,7 @@ static void ctl_judge_owner(ctl_status_view *v, const char *sock)
         return;
     }
     started = hostplat_proc_started(v->daemon_pid);
-    if (started != 0 && v->st.started != 0 && started != v->st.started)
+    if (started != 0 && v->st.started != 0 && ctl_started_apart(started, v->st.started))
         ctl_stale(v, "snapshot written by an earlier process with pid %ld", v->st.pid);
 }
 

@@ -22,6 +22,18 @@ extern "C" int __wrap_fstat(int fd, struct stat *st)
     return __real_fstat(fd, st);
 }
 
+#if defined(__USE_TIME_BITS64) /* 64-bit times on a 32-bit ABI: the library calls this name */
+extern "C" int __real___fstat64_time64(int fd, struct stat *st);
+extern "C" int __wrap___fstat64_time64(int fd, struct stat *st)
+{
+    if (fail_fstat_with != 0) {
+        errno = fail_fstat_with;
+        return -1;
+    }
+    return __real___fstat64_time64(fd, st);
+}
+#endif
+
 namespace {
 
 TEST_F(DaemonTest, AConfigurationThatCannotBeLookedAtIsRefusedWithItsReason)

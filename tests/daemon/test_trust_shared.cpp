@@ -27,6 +27,16 @@ extern "C" int __wrap_lstat(const char *path, struct stat *st)
     return __real_lstat(path, st);
 }
 
+#if defined(__USE_TIME_BITS64) /* 64-bit times on a 32-bit ABI: the library calls this name */
+extern "C" int __real___lstat64_time64(const char *path, struct stat *st);
+extern "C" int __wrap___lstat64_time64(const char *path, struct stat *st)
+{
+    if (!watched.empty() && watched == path)
+        looks++;
+    return __real___lstat64_time64(path, st);
+}
+#endif
+
 namespace {
 
 // Three programs in bin/, one of them twice: one look at bin/ per load,

@@ -43,6 +43,15 @@ extern "C" int __wrap_fstatat64(int dfd, const char *path, struct stat64 *st, in
     return __real_fstatat64(dfd, path, st, flags);
 }
 
+#if defined(__USE_TIME_BITS64) /* 64-bit times on a 32-bit ABI: the library calls this name */
+extern "C" int __real___fstatat64_time64(int dfd, const char *path, struct stat *st, int flags);
+extern "C" int __wrap___fstatat64_time64(int dfd, const char *path, struct stat *st, int flags)
+{
+    count_look(path);
+    return __real___fstatat64_time64(dfd, path, st, flags);
+}
+#endif
+
 namespace {
 
 TEST(RoleReading, TheSameWordIsConfirmedWithoutALookAndAChangeIsJudgedAtOnce)

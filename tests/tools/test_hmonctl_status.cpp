@@ -412,6 +412,7 @@ TEST_F(StatusCtlTest, ACollectorNotPermittedIsToldSoNeverStale)
     EXPECT_EQ(0, r.status) << r.err;
     std::string err;
     Parsed p = parse_exposition(rd.dir, r.out, &err);
+    ASSERT_EQ(1u, p.samples.count("hmond_status_readable{}")) << r.out << err;
     EXPECT_EQ(0.0, p.samples.at("hmond_status_readable{}"));
     EXPECT_EQ(0u, p.samples.count("hmond_up{}")) << r.out;
     EXPECT_EQ(0u, p.samples.count("hmond_snapshot_stale{}")) << r.out;

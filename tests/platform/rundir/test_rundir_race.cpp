@@ -21,16 +21,11 @@
 static std::string plant_at, plant_to;
 
 extern "C" int __real_openat(int dfd, const char *name, int flags, ...);
+extern "C" int __real_openat64(int dfd, const char *name, int flags, ...);
 
-extern "C" int __wrap_openat(int dfd, const char *name, int flags, ...)
+/* Plants the link the test asked for when `name` is its name. */
+static void plant_if_asked(int dfd, const char *name)
 {
-    mode_t mode = 0;
-    if (flags & O_CREAT) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = (mode_t)va_arg(ap, int);
-        va_end(ap);
-    }
     if (!plant_at.empty() && strcmp(name, plant_at.c_str()) == 0) {
         int saved = errno;
         if ((unlinkat(dfd, name, 0) != 0 && errno != ENOENT) ||
@@ -39,7 +34,34 @@ extern "C" int __wrap_openat(int dfd, const char *name, int flags, ...)
         plant_at.clear();
         errno = saved;
     }
+}
+
+/* The mode argument of an open that creates. */
+#define OPEN_MODE(flags, mode)                                                                     \
+    do {                                                                                           \
+        if ((flags) & O_CREAT) {                                                                   \
+            va_list ap;                                                                            \
+            va_start(ap, flags);                                                                   \
+            (mode) = (mode_t)va_arg(ap, int);                                                      \
+            va_end(ap);                                                                            \
+        }                                                                                          \
+    } while (0)
+
+extern "C" int __wrap_openat(int dfd, const char *name, int flags, ...)
+{
+    mode_t mode = 0;
+    OPEN_MODE(flags, mode);
+    plant_if_asked(dfd, name);
     return __real_openat(dfd, name, flags, mode);
+}
+
+/* With 64-bit file offsets on a 32-bit ABI the library calls this name. */
+extern "C" int __wrap_openat64(int dfd, const char *name, int flags, ...)
+{
+    mode_t mode = 0;
+    OPEN_MODE(flags, mode);
+    plant_if_asked(dfd, name);
+    return __real_openat64(dfd, name, flags, mode);
 }
 
 namespace {

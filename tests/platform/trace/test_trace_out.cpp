@@ -48,26 +48,51 @@ std::atomic<int> stderr_waits; /* polls of standard error that timed out */
 
 } // namespace
 
-extern "C" int __wrap_clock_gettime(clockid_t clock, struct timespec *ts)
+/* Whether the test has this clock fail; then ts holds what a caller that
+ * does not look at the result would format, and errno is set. */
+static int clock_fails(clockid_t clock, struct timespec *ts)
 {
     if ((clock == CLOCK_REALTIME && fail_realtime) ||
         (clock == CLOCK_MONOTONIC && fail_monotonic)) {
-        /* What a caller that does not look at the result would format. */
         ts->tv_sec = 0x7fffffff;
         ts->tv_nsec = 999999999;
         errno = EINVAL;
-        return -1;
+        return 1;
     }
-    return __real_clock_gettime(clock, ts);
+    return 0;
+}
+
+extern "C" int __wrap_clock_gettime(clockid_t clock, struct timespec *ts)
+{
+    return clock_fails(clock, ts) ? -1 : __real_clock_gettime(clock, ts);
+}
+
+#if defined(__USE_TIME_BITS64) /* 64-bit times on a 32-bit ABI: the library calls this name */
+extern "C" int __real___clock_gettime64(clockid_t clock, struct timespec *ts);
+extern "C" int __wrap___clock_gettime64(clockid_t clock, struct timespec *ts)
+{
+    return clock_fails(clock, ts) ? -1 : __real___clock_gettime64(clock, ts);
+}
+#endif
+
+/* Counts one poll of standard error that waited and timed out. */
+static int counted_poll(const struct pollfd *fds, nfds_t n, int timeout, int rc)
+{
+    if (n == 1 && fds[0].fd == STDERR_FILENO && timeout != 0 && rc == 0)
+        stderr_waits++;
+    return rc;
 }
 
 extern "C" int __wrap_poll(struct pollfd *fds, nfds_t n, int timeout)
 {
-    int rc = __real_poll(fds, n, timeout);
+    return counted_poll(fds, n, timeout, __real_poll(fds, n, timeout));
+}
 
-    if (n == 1 && fds[0].fd == STDERR_FILENO && timeout != 0 && rc == 0)
-        stderr_waits++;
-    return rc;
+/* A build with _FORTIFY_SOURCE may call poll through its checking entry. */
+extern "C" int __real___poll_chk(struct pollfd *fds, nfds_t n, int timeout, size_t fdslen);
+extern "C" int __wrap___poll_chk(struct pollfd *fds, nfds_t n, int timeout, size_t fdslen)
+{
+    return counted_poll(fds, n, timeout, __real___poll_chk(fds, n, timeout, fdslen));
 }
 
 namespace {

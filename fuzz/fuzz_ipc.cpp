@@ -42,6 +42,14 @@ static void ipc_make_files(void)
     mkdir(path, 0700);
 }
 
+/* At exit, before the scratch directory is removed: the platform's threads
+ * are done with it, since a daemon whose run directory goes away ends. */
+static void ipc_teardown(void)
+{
+    hostplat_status_flush();
+    hostplat_ipc_shutdown();
+}
+
 static void ipc_setup(void)
 {
     if (ipc_sock[0] != '\0')
@@ -50,6 +58,7 @@ static void ipc_setup(void)
     ipc_make_files();
     if (ipcInit("hmond", 0, ipc_max_msg_size(0), 64) != 0)
         fuzz_fail(__FILE__, __LINE__, "the endpoint did not open");
+    atexit(ipc_teardown); /* runs before the scratch directory's removal */
     ipcRegisterCB(HMON_CMD_BEGIN_SCAN, hmon_begin_scan, 0);
     ipcRegisterCB(HMON_CMD_STOP_SCAN, hmon_stop_scan, 0);
     ipcRegisterCB(HMON_CMD_REPARSE_CONFIG, hmon_reparse_config, 0);

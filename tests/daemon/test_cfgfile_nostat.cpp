@@ -11,26 +11,26 @@
 
 static int fail_fstat_with; // 0: fstat works
 
-extern "C" int __real_fstat(int fd, struct stat *st);
+/* 1, with errno set, when the test has fstat fail. */
+static int fstat_fails(void)
+{
+    if (fail_fstat_with == 0)
+        return 0;
+    errno = fail_fstat_with;
+    return 1;
+}
 
+extern "C" int __real_fstat(int fd, struct stat *st);
 extern "C" int __wrap_fstat(int fd, struct stat *st)
 {
-    if (fail_fstat_with != 0) {
-        errno = fail_fstat_with;
-        return -1;
-    }
-    return __real_fstat(fd, st);
+    return fstat_fails() ? -1 : __real_fstat(fd, st);
 }
 
 #if defined(__USE_TIME_BITS64) /* 64-bit times on a 32-bit ABI: the library calls this name */
 extern "C" int __real___fstat64_time64(int fd, struct stat *st);
 extern "C" int __wrap___fstat64_time64(int fd, struct stat *st)
 {
-    if (fail_fstat_with != 0) {
-        errno = fail_fstat_with;
-        return -1;
-    }
-    return __real___fstat64_time64(fd, st);
+    return fstat_fails() ? -1 : __real___fstat64_time64(fd, st);
 }
 #endif
 

@@ -587,13 +587,34 @@ TEST_F(StatusCtlTest, TimesNoClockGaveAreSaidSoAndTheSnapshotIsStale)
     }
 }
 
-TEST_F(StatusCtlTest, AnUnknownFlagIsAUsageError)
+/* A flag status does not know, a word too many after any of its forms
+ * and an --output without its FILE are usage errors that name the word
+ * at fault; nothing is printed or written. */
+TEST_F(StatusCtlTest, UsageErrorsNameTheWordAtFault)
 {
     publish();
-    ProcResult r = ctl({"--yaml"});
-    EXPECT_EQ(2, r.status);
-    EXPECT_NE(std::string::npos, r.err.find("--yaml")) << r.err;
-    EXPECT_EQ("", r.out);
+    const struct {
+        std::vector<std::string> args;
+        const char *said; /* the first line on stderr */
+    } cases[] = {
+        {{"--yaml"}, "hmonctl: status: unknown flag --yaml\n"},
+        {{"--output", "f"}, "hmonctl: status: unknown flag --output\n"},
+        {{"--json", "x"}, "hmonctl: status: extra argument 'x'\n"},
+        {{"--json", "--prometheus"}, "hmonctl: status: extra argument '--prometheus'\n"},
+        {{"--prometheus", "x"}, "hmonctl: status: extra argument 'x'\n"},
+        {{"--prometheus", "x", "y"}, "hmonctl: status: extra argument 'x'\n"},
+        {{"--prometheus", "--output"}, "hmonctl: status: --output takes one FILE\n"},
+        {{"--prometheus", "--output", ""}, "hmonctl: status: --output takes one FILE\n"},
+        {{"--prometheus", "--output", "f", "y"}, "hmonctl: status: extra argument 'y'\n"},
+    };
+    for (const auto &c : cases) {
+        ProcResult r = ctl(c.args);
+        std::string shown = c.args[0] + " ... " + c.args.back();
+        EXPECT_EQ(2, r.status) << shown;
+        EXPECT_EQ(c.said, r.err.substr(0, r.err.find('\n') + 1)) << shown;
+        EXPECT_EQ("", r.out) << shown;
+        EXPECT_NE(0, access((rd.dir + "/f").c_str(), F_OK)) << shown;
+    }
 }
 
 #ifdef HMON_MAN_DIR

@@ -110,6 +110,7 @@ pid_t Rig::launch(const std::vector<std::string> &argv, int err_fd, int level)
 
 void Rig::start(int level, int err_fd)
 {
+    load_traced = err_fd < 0 && level >= kRigInfoLevel;
     daemon = launch({HMOND_CWD_PATH}, err_fd, level);
     ASSERT_GT(daemon, 0);
 }
@@ -182,10 +183,14 @@ bool Rig::wait_ready()
         return next_event(&ev, kRigWait) && ev.type == HMON_EVT_RESTART;
     }
     /* Commands that come before the callbacks are registered are answered
-     * -1, so the answer is looked at too. */
+     * -1, so the answer is looked at too. Commands are served before
+     * start-up has loaded its file (a reload is refused until then), so
+     * when the trace shows it, the restart line that follows the load is
+     * waited for as well. */
     return wait_until([&] {
         int32_t answer = -1;
-        return command_within(HMON_CMD_STOP_SCAN, 1000, &answer) == 0 && answer == 0;
+        return command_within(HMON_CMD_STOP_SCAN, 1000, &answer) == 0 && answer == 0 &&
+               (!load_traced || traced(kRigLoadedText) > 0);
     }, kRigWait);
 }
 

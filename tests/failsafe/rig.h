@@ -16,6 +16,10 @@
 #include "host_test_support.h"
 
 const int kRigWait = 30; /* seconds to wait for what must come */
+/* The daemon's ordinary trace lines show from this level; this one among
+ * them once start-up has loaded its file. */
+const int kRigInfoLevel = 4;
+const char *const kRigLoadedText = "HMON:Send Restart status to HAMD";
 
 /* One test section: its method and, when above 0, its time limit. */
 struct RigTest {
@@ -75,6 +79,7 @@ protected:
     int ham_fd = -1;
     std::string trace_path = rd.dir + "/hmond.trace";
     bool starved = false;
+    bool load_traced = false; /* start-up's restart line reaches trace_path */
     unsigned long saved_limit = 0;
 };
 

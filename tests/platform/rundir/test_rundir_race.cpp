@@ -36,21 +36,15 @@ static void plant_if_asked(int dfd, const char *name)
     }
 }
 
-/* The mode argument of an open that creates. */
-#define OPEN_MODE(flags, mode)                                                                     \
-    do {                                                                                           \
-        if ((flags) & O_CREAT) {                                                                   \
-            va_list ap;                                                                            \
-            va_start(ap, flags);                                                                   \
-            (mode) = (mode_t)va_arg(ap, int);                                                      \
-            va_end(ap);                                                                            \
-        }                                                                                          \
-    } while (0)
-
 extern "C" int __wrap_openat(int dfd, const char *name, int flags, ...)
 {
     mode_t mode = 0;
-    OPEN_MODE(flags, mode);
+    if (flags & O_CREAT) { /* the mode argument of an open that creates */
+        va_list ap;
+        va_start(ap, flags);
+        mode = (mode_t)va_arg(ap, int);
+        va_end(ap);
+    }
     plant_if_asked(dfd, name);
     return __real_openat(dfd, name, flags, mode);
 }
@@ -59,7 +53,12 @@ extern "C" int __wrap_openat(int dfd, const char *name, int flags, ...)
 extern "C" int __wrap_openat64(int dfd, const char *name, int flags, ...)
 {
     mode_t mode = 0;
-    OPEN_MODE(flags, mode);
+    if (flags & O_CREAT) { /* the mode argument of an open that creates */
+        va_list ap;
+        va_start(ap, flags);
+        mode = (mode_t)va_arg(ap, int);
+        va_end(ap);
+    }
     plant_if_asked(dfd, name);
     return __real_openat64(dfd, name, flags, mode);
 }

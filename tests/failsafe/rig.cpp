@@ -81,10 +81,7 @@ void Rig::config(int polltime, const std::vector<RigTest> &tests)
 
 pid_t Rig::launch(const std::vector<std::string> &argv, int err_fd, int level)
 {
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(NULL);
+    std::vector<char *> args = exec_args(argv);
 
     fflush(stdout);
     fflush(stderr);

@@ -173,13 +173,19 @@ static void redirect(const std::string &path, int target)
     close(fd);
 }
 
-pid_t spawn_process(const std::vector<std::string> &argv, const std::string &cwd,
-                    const std::string &out_path, const std::string &err_path)
+std::vector<char *> exec_args(const std::vector<std::string> &argv)
 {
     std::vector<char *> args;
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(NULL);
+    return args;
+}
+
+pid_t spawn_process(const std::vector<std::string> &argv, const std::string &cwd,
+                    const std::string &out_path, const std::string &err_path)
+{
+    std::vector<char *> args = exec_args(argv);
 
     fflush(stdout);
     fflush(stderr);

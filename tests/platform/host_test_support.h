@@ -63,6 +63,10 @@ int lowest_free_fd();
  * its last result. For waiting on other processes, never for speed. */
 bool wait_until(const std::function<bool()> &cond, int seconds);
 
+/* argv as execv takes it: pointers into the strings, then a null. It is
+ * valid while argv is. */
+std::vector<char *> exec_args(const std::vector<std::string> &argv);
+
 /* Starts argv[0] with argv in directory cwd (empty: the current one), its
  * standard output and error going to the files named (empty: inherited).
  * Returns the child's pid, or -1. */

@@ -36,15 +36,18 @@ static void plant_if_asked(int dfd, const char *name)
     }
 }
 
+/* The mode argument of an open that creates; 0 for any other. */
+static mode_t open_mode(int flags, va_list ap)
+{
+    return (flags & O_CREAT) ? (mode_t)va_arg(ap, int) : 0;
+}
+
 extern "C" int __wrap_openat(int dfd, const char *name, int flags, ...)
 {
-    mode_t mode = 0;
-    if (flags & O_CREAT) { /* the mode argument of an open that creates */
-        va_list ap;
-        va_start(ap, flags);
-        mode = (mode_t)va_arg(ap, int);
-        va_end(ap);
-    }
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = open_mode(flags, ap);
+    va_end(ap);
     plant_if_asked(dfd, name);
     return __real_openat(dfd, name, flags, mode);
 }
@@ -52,13 +55,10 @@ extern "C" int __wrap_openat(int dfd, const char *name, int flags, ...)
 /* With 64-bit file offsets on a 32-bit ABI the library calls this name. */
 extern "C" int __wrap_openat64(int dfd, const char *name, int flags, ...)
 {
-    mode_t mode = 0;
-    if (flags & O_CREAT) { /* the mode argument of an open that creates */
-        va_list ap;
-        va_start(ap, flags);
-        mode = (mode_t)va_arg(ap, int);
-        va_end(ap);
-    }
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = open_mode(flags, ap);
+    va_end(ap);
     plant_if_asked(dfd, name);
     return __real_openat64(dfd, name, flags, mode);
 }

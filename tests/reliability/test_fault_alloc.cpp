@@ -1,45 +1,14 @@
 // test_fault_alloc.cpp - fault injection: an allocation fails while the
-// daemon loads its configuration, at start-up and in a reload. The binary is
-// linked with malloc and calloc wrapped; a countdown makes exactly the n-th
-// call after arming fail, for every n up to the load's last allocation.
+// daemon loads its configuration, at start-up and in a reload: the n-th
+// allocation after arming fails (alloc_fault.h), for every n up to the
+// load's last allocation.
 // Leaks are left to LeakSanitizer (the ASan build), broken memory to ASan.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "alloc_fault.h"
 #include "daemon_test_support.h"
-
-extern "C" void *__real_malloc(size_t size);
-extern "C" void *__real_calloc(size_t n, size_t size);
-extern "C" void *__wrap_malloc(size_t size);
-extern "C" void *__wrap_calloc(size_t n, size_t size);
-
-namespace {
-
-long countdown; // 0: disarmed; n > 0: the n-th allocation from now fails
-long failed;    // allocations failed since arming
-
-bool should_fail()
-{
-    if (countdown <= 0)
-        return false;
-    if (--countdown > 0)
-        return false;
-    failed++;
-    return true;
-}
-
-} // namespace
-
-extern "C" void *__wrap_malloc(size_t size)
-{
-    return should_fail() ? nullptr : __real_malloc(size);
-}
-
-extern "C" void *__wrap_calloc(size_t n, size_t size)
-{
-    return should_fail() ? nullptr : __real_calloc(n, size);
-}
 
 namespace {
 
@@ -53,7 +22,7 @@ class AllocFault : public DaemonTest {
 protected:
     void TearDown() override
     {
-        countdown = 0;
+        alloc_fault_disarm();
         DaemonTest::TearDown();
     }
 };
@@ -94,15 +63,14 @@ long fail_each_allocation(const std::string &cfg, bool through_reload)
         hmon_delay = 0; // the reload's settling wait, none here
         hmon_scanning = 1;
         rec_clear_log();
-        failed = 0;
-        countdown = n;
+        alloc_fault_arm(n);
         if (through_reload) {
             EXPECT_EQ(0, rec_deliver_reload(1, cfg.c_str(), &rc));
         } else {
             rc = hmon_parse_config(cfg.c_str());
         }
-        countdown = 0;
-        if (failed == 0) {
+        alloc_fault_disarm();
+        if (alloc_fault_failed() == 0) {
             EXPECT_EQ(0, rc) << "load without a failed allocation";
             EXPECT_EQ(3u, scanlist.count);
             break;

@@ -1,7 +1,6 @@
 /* test_status_alloc.cpp - the status file's reader when memory runs out:
  * whichever allocation of a load fails, the load fails saying so and leaves
- * nothing to release. The binary is linked with malloc and realloc wrapped;
- * a countdown makes exactly the n-th call after arming fail. */
+ * nothing to release (the allocators wrapped as alloc_fault.h says). */
 #include <stdlib.h>
 #include <string.h>
 
@@ -9,38 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "alloc_fault.h"
 #include "host_client.h"
 #include "host_test_support.h"
-
-extern "C" void *__real_malloc(size_t size);
-extern "C" void *__real_realloc(void *old, size_t size);
-extern "C" void *__wrap_malloc(size_t size);
-extern "C" void *__wrap_realloc(void *old, size_t size);
-
-namespace {
-
-long countdown; /* 0: disarmed; n > 0: the n-th allocation from now fails */
-long failed;    /* allocations failed since arming */
-
-bool should_fail()
-{
-    if (countdown <= 0 || --countdown > 0)
-        return false;
-    failed++;
-    return true;
-}
-
-} // namespace
-
-extern "C" void *__wrap_malloc(size_t size)
-{
-    return should_fail() ? nullptr : __real_malloc(size);
-}
-
-extern "C" void *__wrap_realloc(void *old, size_t size)
-{
-    return should_fail() ? nullptr : __real_realloc(old, size);
-}
 
 namespace {
 
@@ -61,11 +31,10 @@ TEST(StatusAlloc, EachAllocationOfALoadThatFailsIsSaidAndLeavesNothing)
     for (n = 1;; n++) {
         hostplat_status st;
         char err[HOSTPLAT_ERR_LEN] = "";
-        failed = 0;
-        countdown = n;
+        alloc_fault_arm(n);
         int rc = hostplat_status_load(path.c_str(), &st, err, sizeof(err));
-        countdown = 0;
-        if (failed == 0) {
+        alloc_fault_disarm();
+        if (alloc_fault_failed() == 0) {
             EXPECT_EQ(0, rc) << err;
             EXPECT_EQ(tests, st.snap.count);
             hostplat_status_free(&st);

@@ -1,9 +1,11 @@
 /* test_hamd_sim.cpp - the HA-manager stand-in: one printed line per event,
  * in text and JSON, and the role it holds for getHAMStat. */
+#include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -269,6 +271,28 @@ TEST_F(HamdSimTest, EndsOnTermAndLeavesNoRoleOrSocket)
     pid = -1;
     EXPECT_NE(0, access(rd.in_run(HOSTPLAT_HAMD_SOCK).c_str(), F_OK));
     EXPECT_EQ(0u, getHAMStat());
+}
+
+/* A role that cannot be written in a run directory that is fine (a
+ * directory in the role file's place) is told with the role, the
+ * directory and the reason, and the command fails; the directory in the
+ * way is left as it is. */
+TEST(HamdSimCli, RoleThatCannotBeWrittenIsToldAndFails)
+{
+    TempRunDir rd;
+    ASSERT_EQ(0, mkdir(rd.run.c_str(), 0700));
+    std::string in_way = rd.in_run(HOSTPLAT_HAMD_ROLE);
+    ASSERT_EQ(0, mkdir(in_way.c_str(), 0700));
+    ASSERT_TRUE(write_file(in_way + "/keep", "x", 0600));
+
+    ProcResult r = run_process({HAMD_SIM_PATH, "role", "active"});
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(1, count_lines_with(r.err, "hamd-sim: cannot set role active in " + rd.run + ": " +
+                                             strerror(EISDIR)))
+        << r.err;
+    EXPECT_EQ("x", read_file(in_way + "/keep"));
+    EXPECT_EQ(1, count_entries(rd.run)) << "the temporary file was left behind";
 }
 
 TEST(HamdSimCli, HelpAndBadArguments)

@@ -300,6 +300,20 @@ TEST(CheckOutput, ControlBytesFromTheFileAreShownEscaped)
     }
 }
 
+// Each line of the report is shown whole, also one that is nothing but a
+// control byte (an escape is four times the byte) or nothing at all, as a
+// file name with line feeds in it makes them.
+TEST(CheckOutput, ALineOfOnlyAControlByteOrOfNothingIsShownWhole)
+{
+    std::string path = "/nonexistent/x\n\x1b\n\ny";
+    std::string shown = "/nonexistent/x\n\\x1b\n\ny";
+    Report r = run_report(path);
+    EXPECT_EQ(HMON_CHECK_UNLOADED, r.status);
+    EXPECT_EQ("HMON:config file " + shown + " not found\nhmond-check: " + shown +
+                  " could not be loaded\n",
+              r.err);
+}
+
 TEST(CheckOutput, SecondReportOwesNothingToTheFirst)
 {
     ASSERT_EQ(HMON_CHECK_ISSUES, run_report(fixture("some_rejected.cfg")).status);

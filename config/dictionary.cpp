@@ -3,6 +3,7 @@
  * a store costs the same at any size. It never removes a single entry, never
  * writes through a failed allocation, and leaves the dictionary unchanged
  * when a store fails. */
+#include <errno.h>
 #include <limits.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -232,19 +233,24 @@ int dictionary_getchar(const dictionary *d, const char *key, int def)
 }
 
 /* strtol's reading, clamped to the signed 32-bit range where long is wider. */
+int dictionary_strtoint(const char *text, char **end)
+{
+    long n = strtol(text, end, 10);
+
+    /* long is wider than int on 64-bit hosts, where strtol itself takes
+     * 3000000000 without complaint */
+    if (n > INT_MAX || n < INT_MIN) {
+        errno = ERANGE;
+        return n > 0 ? INT_MAX : INT_MIN;
+    }
+    return (int)n;
+}
+
 int dictionary_getint(const dictionary *d, const char *key, int def)
 {
     const char *val = dictionary_get(d, key);
-    long n;
 
-    if (val == NULL)
-        return def;
-    n = strtol(val, NULL, 10);
-    if (n > INT_MAX)
-        return INT_MAX;
-    if (n < INT_MIN)
-        return INT_MIN;
-    return (int)n;
+    return val == NULL ? def : dictionary_strtoint(val, NULL);
 }
 
 double dictionary_getdouble(const dictionary *d, const char *key, double def)

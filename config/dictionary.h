@@ -44,8 +44,12 @@ int dictionary_index(const dictionary *d, const char *key);
 const char *dictionary_get(const dictionary *d, const char *key);
 /* First byte of the value (0 to 255), or def when there is no value. */
 int dictionary_getchar(const dictionary *d, const char *key, int def);
-/* The value read as by strtol base 10, clamped to 32 bits, or def. */
+/* The value read as by dictionary_strtoint, or def. */
 int dictionary_getint(const dictionary *d, const char *key, int def);
+/* text read as by strtol base 10 (*end, when end is not null, past what was
+ * read: text itself when no number starts it), clamped to 32 bits. errno is
+ * ERANGE when the number does not fit (callers that look clear it first). */
+int dictionary_strtoint(const char *text, char **end);
 /* The value read as by strtod, or def. */
 double dictionary_getdouble(const dictionary *d, const char *key, double def);
 /* Stores a copy of val (or null) under key, replacing a matching entry's

@@ -9,7 +9,6 @@
 
 #include <errno.h>
 #include <stdint.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "cfgparser.h"
@@ -102,34 +101,30 @@ static int hmon_check_arguments(const dictionary *d, FILE *out)
 
 /* What hmon_check_numbers' visitor needs. */
 typedef struct hmon_check_numbers_ctx {
-    const dictionary *d;
     FILE *out;
     int found;
 } hmon_check_numbers_ctx;
 
 /* A value read as a number that is none, has text after it, or does not
- * fit; the value it is read as comes from the library, which reads it. */
+ * fit, with the value it is read as: the library's own reading of it. */
 static void hmon_check_number(const char *section, const char *key,
                               const hmon_config_key *known, const char *value, int32_t reads,
                               void *ctx)
 {
     hmon_check_numbers_ctx *c = (hmon_check_numbers_ctx *)ctx;
-    char full[HMON_CHECK_KEY_LEN];
     char *end;
-    long n;
     int read_as;
 
+    (void)key;
     (void)reads;
     if (known == NULL || !known->number)
         return;
     errno = 0;
-    n = strtol(value, &end, 10);
-    snprintf(full, sizeof(full), "%s:%s", section, key);
-    read_as = cfgparser_getint(c->d, full, 0);
+    read_as = dictionary_strtoint(value, &end);
     if (end == value)
         fprintf(c->out, "  [%s] %s = %s: not a number, read as %d\n", section, known->name,
                 value, read_as);
-    else if (errno == ERANGE || n < INT32_MIN || n > INT32_MAX)
+    else if (errno == ERANGE)
         fprintf(c->out, "  [%s] %s = %s: out of range, read as %d\n", section, known->name,
                 value, read_as);
     else if (*end != '\0')
@@ -143,7 +138,7 @@ static void hmon_check_number(const char *section, const char *key,
 /* Every value the loader reads as a number that does not read as one whole. */
 static int hmon_check_numbers(const dictionary *d, FILE *out)
 {
-    hmon_check_numbers_ctx ctx = {d, out, 0};
+    hmon_check_numbers_ctx ctx = {out, 0};
 
     hmon_walk_keys(d, hmon_check_number, &ctx);
     return ctx.found;

@@ -21,6 +21,12 @@ extern "C" {
  * registered module has that name. */
 int hostplat_trace_request(const char *module, int32_t level);
 
+/* ---- trace/host_trace_out.cpp: where lines go ---------------------------- */
+
+/* Forgets whether standard error is the journal's stream, so that the next
+ * line looks again. hostplat_trace_reset's. */
+void hostplat_trace_out_reset(void);
+
 /* ---- rundir/host_rundir.cpp: the process bound to its run directory --- */
 
 /* What a pinned process does once the run directory it holds is lost:

@@ -130,7 +130,10 @@ void hostplat_ipc_shutdown(void);
 
 /* ---- trace/host_trace.cpp: trace modules and levels --------------------- */
 
-/* Forgets the registered trace modules and any pending level. For tests. */
+/* Forgets the registered trace modules, any pending level and whether
+ * standard error is the journal's stream (the first line after it looks
+ * again: a test that moves standard error or sets JOURNAL_STREAM calls it
+ * after). For tests. */
 void hostplat_trace_reset(void);
 
 /* ---- trace/host_trace_out.cpp: trace lines ------------------------------ */

@@ -4,6 +4,7 @@
 #include "daemon_test_support.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -335,6 +336,29 @@ TEST_F(DaemonTest, UnknownKeysAreTracedOncePerLoadWithTheNearestKnownKey)
             EXPECT_EQ(c.traces, trace_texts()) << c.name << ", load " << load;
         }
         hmon_clean_scanlist(&scanlist);
+    }
+}
+
+// The nearest key of a key given alone, in an allocation of its own (the
+// sanitizer build sees any read before its first letter): the letters
+// compared start at the key's own first one, whatever stands before it.
+TEST(KeyNames, ABareKeyIsComparedFromItsFirstLetter)
+{
+    const struct {
+        const char *key;
+        int32_t reads;
+        const char *nearest; // null: none
+    } cases[] = {
+        {"tiemout", HMON_KEY_IN_TEST, HMON_KEY_TIMEOUT},
+        {"edlay", HMON_KEY_IN_GENERAL, HMON_KEY_DELAY},
+        {"t", HMON_KEY_IN_TEST, nullptr},
+    };
+    for (const auto &c : cases) {
+        char *key = strdup(c.key);
+        ASSERT_NE(nullptr, key);
+        const char *nearest = hmon_nearest_key(key, c.reads);
+        free(key);
+        EXPECT_STREQ(c.nearest, nearest) << c.key;
     }
 }
 

@@ -126,4 +126,5 @@ void hostplat_trace_reset(void)
     memset(pending_set, 0, sizeof(pending_set));
     __atomic_store_n(&pending_token, 0, __ATOMIC_RELEASE);
     pthread_mutex_unlock(&trace_lock);
+    hostplat_trace_out_reset();
 }

@@ -19,6 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "host_internal.h"
 #include "host_platform.h"
 #include "platform.h"
 #include "platform_text.h"
@@ -30,6 +31,7 @@
 #define TRACE_HEAD_LEN  (TRACE_STAMP_LEN + 1) /* a stamp and its blank, or "<N>" */
 #define TRACE_WAIT_MS   100  /* longest wait for standard error to take a line */
 #define TRACE_NO_STAMP  "-"  /* the time field of a line whose time is unknown */
+#define OUT_JOURNAL_UNKNOWN -1 /* no line has asked whether it goes to the journal */
 
 /* The journal's priorities (syslog's numbers) that lines are given. */
 #define TRACE_PRIO_WARNING 4 /* a platform notice: something refused or lost */
@@ -91,9 +93,8 @@ static int out_journal_number(const char *text, char stop, unsigned long long *v
 
 /* 1 when standard error is the journal's stream: the service manager names
  * it in JOURNAL_STREAM as "DEV:INO", and a stream inherited further (a
- * redirection, a pipe of our own) has another inode. Looked at for every
- * line, so a descriptor swapped later is told rightly. */
-static int out_to_journal(void)
+ * redirection, a pipe of our own) has another inode. */
+static int out_journal_decide(void)
 {
     const char *text = getenv(HOSTPLAT_JOURNAL_ENV);
     unsigned long long dev, ino;
@@ -104,6 +105,28 @@ static int out_to_journal(void)
         return 0;
     return fstat(STDERR_FILENO, &st) == 0 && (unsigned long long)st.st_dev == dev &&
            (unsigned long long)st.st_ino == ino;
+}
+
+/* out_journal_decide's answer, asked by the first line and kept: the
+ * daemon never moves its own standard error nor sets JOURNAL_STREAM, so
+ * looking again for every line would only cost a system call each. Both
+ * flows write lines, so it is accessed atomically. */
+static int out_journal = OUT_JOURNAL_UNKNOWN;
+
+static int out_to_journal(void)
+{
+    int journal = __atomic_load_n(&out_journal, __ATOMIC_RELAXED);
+
+    if (journal == OUT_JOURNAL_UNKNOWN) {
+        journal = out_journal_decide();
+        __atomic_store_n(&out_journal, journal, __ATOMIC_RELAXED);
+    }
+    return journal;
+}
+
+void hostplat_trace_out_reset(void)
+{
+    __atomic_store_n(&out_journal, OUT_JOURNAL_UNKNOWN, __ATOMIC_RELAXED);
 }
 
 /* What a line begins with: "<N>" on the journal's stream, which stamps each

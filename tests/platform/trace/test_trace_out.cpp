@@ -8,7 +8,8 @@
  * linked with clock_gettime and poll wrapped: a clock armed to fail fails,
  * and each poll of standard error that waited its time out is counted.
  * Also one line per trace call, whatever line ends or control bytes its
- * text holds. */
+ * text holds; and on the journal's stream, looked at once, the journal's
+ * priority in place of the time. */
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -553,7 +554,8 @@ std::string journal_stream_of_stderr(long ino_delta)
 
 /* What one line at `level` and one notice look like with JOURNAL_STREAM
  * set to what make_value gives for the captured standard error (null:
- * unset). */
+ * unset). The platform looks at the stream once, so it is told to look
+ * again after each change. */
 std::string traced_with_journal(const std::function<std::string()> &make_value, int level)
 {
     std::string out;
@@ -561,9 +563,11 @@ std::string traced_with_journal(const std::function<std::string()> &make_value, 
         StderrCapture cap;
         if (make_value)
             setenv("JOURNAL_STREAM", make_value().c_str(), 1);
+        hostplat_trace_reset();
         log_debug("t", 1, &mod_O, level, "at %d", level);
         hostplat_notice("TEST", "notice");
         unsetenv("JOURNAL_STREAM");
+        hostplat_trace_reset();
         out = cap.text();
     }
     return out;
@@ -620,6 +624,27 @@ TEST(TraceJournal, OnlyTheStreamNamedIsTheJournal)
         EXPECT_EQ(1, count_lines_with(out, " TEST - platform notice")) << c.name << ": " << out;
         EXPECT_EQ(std::string::npos, out.find('<')) << c.name << ": " << out;
     }
+}
+
+/* Whether lines go to the journal is looked at by the first line and kept
+ * for the rest: a later JOURNAL_STREAM changes nothing until the platform
+ * is told to look again (the daemon never moves its standard error). */
+TEST(TraceJournal, TheStreamIsLookedAtOnce)
+{
+    std::string out;
+    {
+        StderrCapture cap;
+        setenv("JOURNAL_STREAM", journal_stream_of_stderr(0).c_str(), 1);
+        hostplat_trace_reset();
+        log_debug("t", 1, &mod_O, 4, "first");
+        unsetenv("JOURNAL_STREAM");
+        log_debug("t", 2, &mod_O, 4, "kept");
+        hostplat_trace_reset();
+        log_debug("t", 3, &mod_O, 4, "again");
+        out = cap.text();
+    }
+    EXPECT_EQ(0u, out.find("<6>HMON 4 t:1 first\n<6>HMON 4 t:2 kept\n2")) << out;
+    EXPECT_NE(std::string::npos, out.find("Z HMON 4 t:3 again\n")) << out;
 }
 
 } // namespace

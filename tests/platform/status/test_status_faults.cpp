@@ -1,6 +1,6 @@
 /* test_status_faults.cpp - the status service while a write is under way
  * (held in its rename) or when the host lets it down: no writer thread to be
- * had, memory for a snapshot's tests that runs out. Linked with
+ * had, memory for a snapshot's text that runs out. Linked with
  * pthread_create, pthread_cond_wait, renameat and realloc wrapped. */
 #include <errno.h>
 #include <fcntl.h>
@@ -229,42 +229,16 @@ TEST(StatusFaults, AResetWaitsForTheWriteUnderWay)
     close(release[1]);
 }
 
-/* A snapshot whose tests find no memory to be copied into is refused; the
- * last one written stays, and the next one is taken as ever. */
-TEST(StatusFaults, ASnapshotWithoutMemoryForItsTestsIsRefusedAndTheLastStays)
-{
-    TempRunDir rd;
-    std::vector<hmon_status_test> few = tests_named({"a"}), more = tests_named({"a", "b", "c"});
-    uint32_t serial, count;
-
-    ASSERT_EQ(0, hostplat_make_rundir());
-    hostplat_status_reset();
-    hmon_status_snapshot s1 = snapshot(1, few), s2 = snapshot(2, more), s3 = snapshot(3, more);
-    ASSERT_EQ(0, statsvc_publish(&s1));
-    hostplat_status_flush(); /* the writer idle: the failure is this copy's */
-    fail_next_realloc = true;
-    EXPECT_EQ(-1, statsvc_publish(&s2));
-    fail_next_realloc = false;
-    hostplat_status_flush();
-    load_file(rd, &serial, &count);
-    EXPECT_EQ(1u, serial);
-    EXPECT_EQ(1u, count);
-    ASSERT_EQ(0, statsvc_publish(&s3));
-    hostplat_status_flush();
-    load_file(rd, &serial, &count);
-    EXPECT_EQ(3u, serial);
-    EXPECT_EQ(3u, count);
-}
-
-/* A text that finds no memory to grow into is not written, cut or whole:
- * said once, and the last file stays. The tests' copies have room already,
- * so the only memory asked for is the text's, grown for control bytes
- * that are written six bytes each. */
-TEST(StatusFaults, ATextWithoutMemoryToGrowIntoIsNotWritten)
+/* A snapshot whose text finds no memory to grow into is refused, cut or
+ * whole: said once however often it happens, and the last file stays; the
+ * next one that fits is written as ever. The text grows for control bytes,
+ * which are written six bytes each; the service asks memory for nothing
+ * else. */
+TEST(StatusFaults, ATextWithoutMemoryToGrowIntoIsRefusedSaidOnceAndTheLastStays)
 {
     TempRunDir rd;
     std::vector<hmon_status_test> plain = tests_named({"a", "b", "c", "d", "e", "f", "g", "h"});
-    std::vector<hmon_status_test> wide = plain;
+    std::vector<hmon_status_test> wide = plain, one = tests_named({"a"});
     uint32_t serial, count;
     std::string err;
 
@@ -274,23 +248,29 @@ TEST(StatusFaults, ATextWithoutMemoryToGrowIntoIsNotWritten)
     }
     ASSERT_EQ(0, hostplat_make_rundir());
     hostplat_status_reset();
-    hmon_status_snapshot s1 = snapshot(1, plain), s2 = snapshot(2, plain), s3 = snapshot(3, wide);
+    hmon_status_snapshot s1 = snapshot(1, plain), s2 = snapshot(2, wide), s3 = snapshot(3, wide);
+    hmon_status_snapshot s4 = snapshot(4, one);
     ASSERT_EQ(0, statsvc_publish(&s1));
-    hostplat_status_flush();
-    ASSERT_EQ(0, statsvc_publish(&s2));
     hostplat_status_flush();
     {
         StderrCapture cap;
-        fail_next_realloc = true;
-        EXPECT_EQ(0, statsvc_publish(&s3));
-        hostplat_status_flush();
+        for (hmon_status_snapshot *s : {&s2, &s3}) {
+            fail_next_realloc = true;
+            EXPECT_EQ(-1, statsvc_publish(s)) << s->serial;
+            EXPECT_FALSE(fail_next_realloc.exchange(false)) << "the text never asked for memory";
+            hostplat_status_flush();
+        }
         err = cap.text();
     }
-    EXPECT_FALSE(fail_next_realloc.exchange(false)) << "the text never asked for memory";
     EXPECT_EQ(1, count_lines_with(err, HOSTPLAT_STATUS_FILE " not written: Cannot allocate memory")) << err;
     load_file(rd, &serial, &count);
-    EXPECT_EQ(2u, serial);
+    EXPECT_EQ(1u, serial);
     EXPECT_EQ(8u, count);
+    ASSERT_EQ(0, statsvc_publish(&s4));
+    hostplat_status_flush();
+    load_file(rd, &serial, &count);
+    EXPECT_EQ(4u, serial);
+    EXPECT_EQ(1u, count);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 /* host_status.cpp - the status service on a Linux host: each snapshot the
- * daemon publishes is formatted as it comes (its text is kept, not its
- * tests), and a writer thread of its own puts the newest text into
+ * daemon publishes is formatted as it comes (its text is kept until it is
+ * written, not its tests), and a writer thread of its own puts the newest text into
  * hmond.status.json in the run directory (a new file, then rename). The
  * daemon's flows never wait on the file system here, and a reader never
  * sees a half-written file. */
@@ -72,6 +72,10 @@ static void status_take_and_write(void)
     rc = hostplat_rundir_replace(HOSTPLAT_STATUS_FILE, HOSTPLAT_STATUS_TMP, status_work.data,
                                  status_work.len);
     err = errno;
+    /* Written: the next text is formatted anew, so that between writes no
+     * text of a long list stays resident. */
+    free(status_work.data);
+    memset(&status_work, 0, sizeof(status_work));
     pthread_mutex_lock(&status_lock);
     tell = status_failed_locked(rc != 0);
     if (tell) {

@@ -17,6 +17,9 @@
 #include "host_platform.h"
 
 #define STATUS_NOTICE_MODULE "STATUS"
+/* A text buffer up to this size is kept for the next snapshot; a larger
+ * one, a long list's, is given back once written. */
+#define STATUS_TEXT_KEEP (64 * 1024)
 
 /* Everything below is guarded by status_lock. A snapshot is formatted as
  * it is published, so the service keeps no copy of its tests, only texts:
@@ -33,7 +36,8 @@ static int status_have_serial;
 static uint32_t status_last_serial;
 static int status_thread_state; /* 0 not tried, 1 running, -1 none: callers write */
 static int status_failing;      /* the last text or write failed; noticed once */
-static int64_t status_started;  /* when this process started; 0: not looked */
+static int64_t status_started;  /* when this process started; 0: not learned */
+static int32_t status_started_known; /* status_started is set: __atomic only */
 
 /* 1 when serial `a` comes after `b`, across the wrap of the counter. */
 static int status_newer(uint32_t a, uint32_t b)
@@ -72,10 +76,12 @@ static void status_take_and_write(void)
     rc = hostplat_rundir_replace(HOSTPLAT_STATUS_FILE, HOSTPLAT_STATUS_TMP, status_work.data,
                                  status_work.len);
     err = errno;
-    /* Written: the next text is formatted anew, so that between writes no
-     * text of a long list stays resident. */
-    free(status_work.data);
-    memset(&status_work, 0, sizeof(status_work));
+    /* Written: a long list's text is given back and the next one formatted
+     * anew, so that between writes it does not stay resident. */
+    if (status_work.cap > STATUS_TEXT_KEEP) {
+        free(status_work.data);
+        memset(&status_work, 0, sizeof(status_work));
+    }
     pthread_mutex_lock(&status_lock);
     tell = status_failed_locked(rc != 0);
     if (tell) {
@@ -121,24 +127,23 @@ static void status_start_thread(void)
  * then, and the file keeps the last text written. Called with status_lock. */
 static int status_format_locked(const hmon_status_snapshot *snap, int64_t started)
 {
-    if (status_started == 0)
+    if (status_started == 0 && started != 0) {
         status_started = started;
+        __atomic_store_n(&status_started_known, 1, __ATOMIC_RELEASE);
+    }
     if (hostplat_status_to_json(snap, (long)getpid(), status_started, &status_pending) == 0)
         return 0;
     status_have_pending = 0;
     return -1;
 }
 
-/* When this process started: looked up, until it is known, without
- * status_lock, so that no flow waits on /proc while holding it. */
-static int64_t status_started_now(void)
+/* When this process started, or 0 once that is learned (it is kept):
+ * looked up without status_lock, so that no flow waits on /proc holding it. */
+static int64_t status_started_lookup(void)
 {
-    int64_t started;
-
-    pthread_mutex_lock(&status_lock);
-    started = status_started;
-    pthread_mutex_unlock(&status_lock);
-    return started != 0 ? started : hostplat_proc_started((long)getpid());
+    if (__atomic_load_n(&status_started_known, __ATOMIC_ACQUIRE))
+        return 0;
+    return hostplat_proc_started((long)getpid());
 }
 
 int statsvc_publish(const hmon_status_snapshot *snap)
@@ -148,7 +153,7 @@ int statsvc_publish(const hmon_status_snapshot *snap)
 
     if (snap == NULL || (snap->count > 0 && snap->tests == NULL))
         return -1;
-    started = status_started_now();
+    started = status_started_lookup();
     pthread_mutex_lock(&status_lock);
     if (status_have_serial && !status_newer(snap->serial, status_last_serial)) {
         /* dropped: not newer than the last kept */

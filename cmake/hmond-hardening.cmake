@@ -15,6 +15,8 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "powerpc")
   foreach(lang C CXX)
     set(CMAKE_${lang}_COMPILE_OPTIONS_PIC -fpic)
     set(CMAKE_${lang}_COMPILE_OPTIONS_PIE -fpie)
+    # At the link too: a link-time optimised program is compiled there.
+    set(CMAKE_${lang}_LINK_OPTIONS_PIE -fpie -pie)
   endforeach()
 endif()
 

@@ -273,4 +273,48 @@ TEST(StatusFaults, ATextWithoutMemoryToGrowIntoIsRefusedSaidOnceAndTheLastStays)
     EXPECT_EQ(1u, count);
 }
 
+/* Between writes a long list's text is given back and a short one's buffer
+ * kept: with the two buffers the service swaps, the third snapshot of the
+ * same list asks memory for its text again only when the list was long.
+ * The third one is held to that by a realloc that fails. */
+TEST(StatusFaults, ALongListsTextIsGivenBackOnceWrittenAndAShortOnesKept)
+{
+    struct Case {
+        const char *name;
+        size_t tests;
+        int third_result;
+    } cases[] = {
+        {"short list: its buffer kept", 2, 0},
+        {"long list: its text given back", 400, -1},
+    };
+
+    for (const Case &c : cases) {
+        TempRunDir rd;
+        std::vector<std::string> names;
+        for (size_t i = 0; i < c.tests; i++)
+            names.push_back("dev" + std::to_string(i));
+        std::vector<hmon_status_test> tests = tests_named(names);
+        uint32_t serial, count;
+
+        ASSERT_EQ(0, hostplat_make_rundir()) << c.name;
+        hostplat_status_reset();
+        for (uint32_t n = 1; n <= 2; n++) {
+            hmon_status_snapshot s = snapshot(n, tests);
+            ASSERT_EQ(0, statsvc_publish(&s)) << c.name;
+            hostplat_status_flush();
+        }
+        hmon_status_snapshot third = snapshot(3, tests);
+        {
+            StderrCapture cap; /* a refused text is said */
+            fail_next_realloc = true;
+            EXPECT_EQ(c.third_result, statsvc_publish(&third)) << c.name;
+            fail_next_realloc = false;
+            hostplat_status_flush();
+        }
+        load_file(rd, &serial, &count);
+        EXPECT_EQ(c.third_result == 0 ? 3u : 2u, serial) << c.name;
+        EXPECT_EQ((uint32_t)c.tests, count) << c.name;
+    }
+}
+
 } // namespace

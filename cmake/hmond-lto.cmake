@@ -8,6 +8,8 @@
 # intermediate form.
 if(HMON_LTO)
   set(CMAKE_INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
+  # For the test framework's own project too, which predates the policy.
+  set(CMAKE_POLICY_DEFAULT_CMP0069 NEW)
   foreach(lang C CXX)
     set(CMAKE_${lang}_COMPILE_OPTIONS_IPO -flto=auto -ffat-lto-objects)
   endforeach()

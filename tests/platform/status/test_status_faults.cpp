@@ -1,11 +1,13 @@
 /* test_status_faults.cpp - the status service while a write is under way
  * (held in its rename) or when the host lets it down: no writer thread to be
- * had, memory for a snapshot's text that runs out. Linked with
- * pthread_create, pthread_cond_wait, renameat and realloc wrapped. */
+ * had, memory for a snapshot's text that runs out, /proc that cannot be
+ * read. Linked with pthread_create, pthread_cond_wait, renameat, realloc
+ * and open wrapped. */
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -26,6 +28,8 @@ extern "C" int __real_pthread_create(pthread_t *tid, const pthread_attr_t *attr,
 extern "C" int __real_pthread_cond_wait(pthread_cond_t *cond, pthread_mutex_t *mutex);
 extern "C" int __real_renameat(int olddfd, const char *oldname, int newdfd, const char *newname);
 extern "C" void *__real_realloc(void *p, size_t size);
+extern "C" int __real_open(const char *path, int flags, ...);
+extern "C" int __real_open64(const char *path, int flags, ...);
 
 static std::atomic<bool> hold_first_rename; /* the next rename waits for `release` */
 static std::atomic<int> renames_under_way;
@@ -34,6 +38,7 @@ static std::atomic<bool> overlapped;       /* one began while another was under 
 static std::atomic<bool> flow_waited;      /* a flow waited for a condition */
 static std::atomic<bool> fail_next_realloc;
 static std::atomic<bool> no_threads;
+static std::atomic<bool> no_proc; /* nothing under /proc can be opened */
 static int release[2] = {-1, -1};
 
 /* While no_threads is set no thread is to be had, as under a limit on
@@ -72,6 +77,38 @@ extern "C" void *__wrap_realloc(void *p, size_t size)
     if (fail_next_realloc.exchange(false))
         return NULL;
     return __real_realloc(p, size);
+}
+
+/* open and open64 (the name open has with 64-bit file offsets), refusing
+ * /proc while no_proc is set. */
+static int open_unless_proc(int (*real)(const char *, int, ...), const char *path, int flags,
+                            va_list ap)
+{
+    mode_t mode = (flags & O_CREAT) != 0 ? (mode_t)va_arg(ap, int) : 0;
+
+    if (no_proc && strncmp(path, "/proc/", 6) == 0) {
+        errno = EACCES;
+        return -1;
+    }
+    return real(path, flags, mode);
+}
+
+extern "C" int __wrap_open(const char *path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    int fd = open_unless_proc(__real_open, path, flags, ap);
+    va_end(ap);
+    return fd;
+}
+
+extern "C" int __wrap_open64(const char *path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    int fd = open_unless_proc(__real_open64, path, flags, ap);
+    va_end(ap);
+    return fd;
 }
 
 namespace {
@@ -315,6 +352,41 @@ TEST(StatusFaults, ALongListsTextIsGivenBackOnceWrittenAndAShortOnesKept)
         EXPECT_EQ(c.third_result == 0 ? 3u : 2u, serial) << c.name;
         EXPECT_EQ((uint32_t)c.tests, count) << c.name;
     }
+}
+
+/* A start time that /proc would not give is 0 in the file ("not known"),
+ * and looked for again at the next snapshot, which has it. In a child, so
+ * that this process's start time is not learned before the test. */
+TEST(StatusFaults, AStartTimeNotLearnedIsLookedForAgainAtTheNextSnapshot)
+{
+    TempRunDir rd;
+    ASSERT_EQ(0, hostplat_make_rundir());
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::vector<hmon_status_test> none;
+        hostplat_status st;
+        char err[HOSTPLAT_ERR_LEN];
+        int64_t seen[2];
+        for (uint32_t serial = 1; serial <= 2; serial++) {
+            hmon_status_snapshot s = snapshot(serial, none);
+            no_proc = serial == 1;
+            if (statsvc_publish(&s) != 0)
+                _exit(2);
+            hostplat_status_flush();
+            no_proc = false;
+            if (hostplat_status_load(rd.in_run(HOSTPLAT_STATUS_FILE).c_str(), &st, err,
+                                     sizeof(err)) != 0)
+                _exit(3);
+            seen[serial - 1] = st.started;
+            hostplat_status_free(&st);
+        }
+        int64_t want = hostplat_proc_started(getpid());
+        /* Under qemu-user the field is worked out anew at each read: a tick. */
+        bool near = seen[1] - want <= 1 && want - seen[1] <= 1;
+        _exit(seen[0] == 0 && want != 0 && near ? 0 : 4);
+    }
+    EXPECT_EQ(0, wait_exit(pid));
 }
 
 } // namespace

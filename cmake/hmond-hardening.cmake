@@ -10,7 +10,7 @@ set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 # offsets and one table per file, and every entry takes a relocation at
 # start-up; the small model (-fpic, -fpie) shares one table among the files,
 # reaches it in one instruction and holds 8,192 entries, far more than any
-# program here has. Both are position-independent: the text is 4.4 KB smaller.
+# program here has. Both are position-independent: the text is 4 KB smaller.
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "powerpc")
   foreach(lang C CXX)
     set(CMAKE_${lang}_COMPILE_OPTIONS_PIC -fpic)

@@ -32,6 +32,9 @@ set(CMAKE_C_FLAGS_INIT "-fno-asynchronous-unwind-tables -fno-unwind-tables")
 set(CMAKE_CXX_FLAGS_INIT "-fno-exceptions -fno-asynchronous-unwind-tables -fno-unwind-tables")
 set(CMAKE_C_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "Flags of a Release build: for size")
 set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "Flags of a Release build: for size")
+# Optimised as one program at the link (cmake/hmond-lto.cmake): 5.3 KB of
+# the daemon's text.
+set(HMON_LTO ON)
 
 # 64-bit file offsets and times: the CP's ras.log may outgrow 2 GiB, stat
 # must work on file systems with 64-bit inode numbers, and a switch installed

@@ -6,8 +6,27 @@
 
 #include <signal.h>
 #include <string.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #define HMON_IPC_QUEUE    64
+
+/* Blocks at least this large are mapped on their own and go back to the
+ * system when freed: glibc's own default, held fixed. */
+#define HMON_MMAP_THRESHOLD (128 * 1024)
+
+/* Left to itself glibc raises its threshold to the size of each large
+ * block freed, so that the next one comes from the heap and stays there:
+ * the status snapshot's tests, taken once per pass by each of two flows
+ * (each into its thread's heap), and a load's dictionary would keep a
+ * large list's worth resident at rest. Held fixed, they are given back. */
+static void hmon_fix_mmap_threshold(void)
+{
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, HMON_MMAP_THRESHOLD);
+#endif
+}
 
 /* SIGCHLD ignored by whoever started the daemon makes the kernel reap every
  * test program before the runner can wait for it (each run would count as
@@ -56,6 +75,7 @@ int hmon_start_services(void)
     int registered;
 
     hmon_reset_sigchld();
+    hmon_fix_mmap_threshold();
     rasevt_init("chassis", 0, "hmond");
     size = ipc_max_msg_size(0);
     if (ipcInit("hmond", 0, size, HMON_IPC_QUEUE) != 0) {

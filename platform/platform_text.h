@@ -10,6 +10,10 @@
 extern "C" {
 #endif
 
+/* Linked in, never offered to the platform's shared libraries: kept out of
+ * the dynamic symbol table of a program that exports its globals. */
+#pragma GCC visibility push(hidden)
+
 /* ---- platform_text.cpp ---- */
 
 /* Length of the UTF-8 sequence at p (n bytes available), or 0 when it is
@@ -30,6 +34,8 @@ int hmon_utf8_steers(const unsigned char *p, size_t len);
  * \" and \\. Cut at a whole character or escape when out is too short;
  * always terminated. Returns out. */
 char *hmon_text_shown(char *out, size_t outlen, const char *text, size_t len, int quote);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

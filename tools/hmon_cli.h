@@ -13,6 +13,10 @@
 extern "C" {
 #endif
 
+/* Linked in, never offered to the platform's shared libraries: kept out of
+ * the dynamic symbol table of a program that exports its globals. */
+#pragma GCC visibility push(hidden)
+
 #define HMON_CLI_EXIT_OK      0     /* --help or --version answered */
 #define HMON_CLI_EXIT_USAGE   2     /* the command line is wrong */
 #define HMON_CLI_OPT_HELP     'h'   /* -h and --help */
@@ -57,6 +61,8 @@ int hmon_cli_usage_error(const hmon_cli *cli, const char *fmt, ...)
  * null) in the way of hmon_cli_usage_error and returns
  * HMON_CLI_EXIT_USAGE; returns -1 when there is none. */
 int hmon_cli_extra(const hmon_cli *cli, const char *what, int argc, char **argv, int first);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

@@ -14,6 +14,9 @@
 extern "C" {
 #endif
 
+/* Shared by hmonctl's files only, as the client library it builds on. */
+#pragma GCC visibility push(hidden)
+
 enum { CTL_STATUS_TABLE, CTL_STATUS_JSON, CTL_STATUS_PROMETHEUS };
 
 #define CTL_STATUS_FRESH 0 /* exit status: the snapshot is current */
@@ -76,6 +79,8 @@ void ctl_print_clean(FILE *out, const char *text, size_t max);
  * renamed over it, nothing left behind on a failure. Returns 0 when it was
  * written whole, -1 (said on standard error) otherwise. */
 int ctl_prometheus_write(const ctl_status_view *v, const char *output);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

@@ -14,6 +14,10 @@
 extern "C" {
 #endif
 
+/* Linked in, never offered to the platform's shared libraries: kept out of
+ * the dynamic symbol table of a program that exports its globals. */
+#pragma GCC visibility push(hidden)
+
 /* ---- host_ipc_client.cpp: one command, one answer ----------------------- */
 
 /* How long a client waits for its answer unless told otherwise, from
@@ -74,6 +78,8 @@ int hostplat_status_parse(const char *text, size_t len, hostplat_status *st, cha
                           size_t errlen);
 
 void hostplat_status_free(hostplat_status *st);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

@@ -13,6 +13,10 @@
 extern "C" {
 #endif
 
+/* Linked in, never offered to the platform's shared libraries: kept out of
+ * the dynamic symbol table of a program that exports its globals. */
+#pragma GCC visibility push(hidden)
+
 /* ---- trace/host_trace.cpp: trace levels asked for ----------------------- */
 
 /* Makes `level` the pending trace level of `module` (empty: every module),
@@ -74,6 +78,8 @@ typedef struct hostplat_buf {
  * first). Returns 0, or -1 when memory ran out. */
 int hostplat_status_to_json(const hmon_status_snapshot *snap, long pid, int64_t started,
                             hostplat_buf *out);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

@@ -15,6 +15,10 @@
 extern "C" {
 #endif
 
+/* Linked in, never offered to the platform's shared libraries: kept out of
+ * the dynamic symbol table of a program that exports its globals. */
+#pragma GCC visibility push(hidden)
+
 #define HOSTPLAT_RUN_DIR_ENV     "MORVA_RUN_DIR"    /* overrides the run directory */
 #define HOSTPLAT_RUN_DIR_DEFAULT "/run/morva"
 #define HOSTPLAT_TRACE_LEVEL_ENV "MORVA_TRACE_LEVEL" /* level set pending by dbgInit */
@@ -237,6 +241,8 @@ int hostplat_utc_stamp(char *out, size_t outlen);
  * two processes that share a pid one after the other differ in it. 0 when
  * it cannot be learned. */
 int64_t hostplat_proc_started(long pid);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

@@ -1,8 +1,9 @@
 /* host_status.cpp - the status service on a Linux host: each snapshot the
- * daemon publishes is copied, and a writer thread of its own puts the
- * newest one into hmond.status.json in the run directory (a new file, then
- * rename). The daemon's flows never wait on the file system here, and a
- * reader never sees a half-written file. */
+ * daemon publishes is formatted as it comes (its text is kept until it is
+ * written, not its tests), and a writer thread of its own puts the newest text into
+ * hmond.status.json in the run directory (a new file, then rename). The
+ * daemon's flows never wait on the file system here, and a reader never
+ * sees a half-written file. */
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -16,30 +17,27 @@
 #include "host_platform.h"
 
 #define STATUS_NOTICE_MODULE "STATUS"
+/* A text buffer up to this size is kept for the next snapshot; a larger
+ * one, a long list's, is given back once written. */
+#define STATUS_TEXT_KEEP (64 * 1024)
 
-/* A snapshot and room for its tests. */
-typedef struct status_copy {
-    hmon_status_snapshot snap;
-    hmon_status_test *tests;
-    uint32_t cap;
-} status_copy;
-
-/* Everything below is guarded by status_lock. `pending` is the newest
- * snapshot not yet written; the writer swaps it with `work` and writes
- * `work` without the lock. */
+/* Everything below is guarded by status_lock. A snapshot is formatted as
+ * it is published, so the service keeps no copy of its tests, only texts:
+ * `pending` is the newest text not yet written; the writer swaps it with
+ * `work` and writes `work` without the lock. */
 static pthread_mutex_t status_lock = PTHREAD_MUTEX_INITIALIZER;
-static pthread_cond_t status_wake = PTHREAD_COND_INITIALIZER;  /* a snapshot waits */
+static pthread_cond_t status_wake = PTHREAD_COND_INITIALIZER;  /* a text waits */
 static pthread_cond_t status_done = PTHREAD_COND_INITIALIZER;  /* a write ended */
-static status_copy status_pending;
-static status_copy status_work;
+static hostplat_buf status_pending;
+static hostplat_buf status_work;
 static int status_have_pending;
 static int status_writing;
 static int status_have_serial;
 static uint32_t status_last_serial;
 static int status_thread_state; /* 0 not tried, 1 running, -1 none: callers write */
-static int status_failing;      /* the last write failed; noticed once */
-static hostplat_buf status_text; /* the writer's text, reused */
-static int64_t status_started;   /* when this process started; 0: not looked */
+static int status_failing;      /* the last text or write failed; noticed once */
+static int64_t status_started;  /* when this process started; 0: not learned */
+static int32_t status_started_known; /* status_started is set: __atomic only */
 
 /* 1 when serial `a` comes after `b`, across the wrap of the counter. */
 static int status_newer(uint32_t a, uint32_t b)
@@ -47,60 +45,50 @@ static int status_newer(uint32_t a, uint32_t b)
     return (int32_t)(a - b) > 0;
 }
 
-/* Copies `snap` and its tests into `c`. Returns 0, or -1 when memory for
- * the tests ran out (c keeps its previous contents then). */
-static int status_copy_in(status_copy *c, const hmon_status_snapshot *snap)
+/* Records how the last text or write went; returns 1 when a failure is to
+ * be told (the first after one that worked). Called with status_lock. */
+static int status_failed_locked(int failed)
 {
-    if (snap->count > c->cap) {
-        hmon_status_test *grown =
-            (hmon_status_test *)realloc(c->tests, (size_t)snap->count * sizeof(*grown));
-        if (grown == NULL)
-            return -1;
-        c->tests = grown;
-        c->cap = snap->count;
-    }
-    c->snap = *snap;
-    if (snap->count > 0)
-        memcpy(c->tests, snap->tests, (size_t)snap->count * sizeof(*c->tests));
-    c->snap.tests = c->tests;
-    return 0;
+    int tell = failed && !status_failing;
+
+    status_failing = failed;
+    return tell;
 }
 
-/* Formats and writes status_work; a failure is noticed once until a
- * write works again. Called without status_lock. */
-static void status_write_work(void)
+static void status_tell_failure(int err)
 {
-    int rc;
-    int err = ENOMEM;
-
-    if (status_started == 0)
-        status_started = hostplat_proc_started((long)getpid());
-    rc = hostplat_status_to_json(&status_work.snap, (long)getpid(), status_started,
-                                 &status_text);
-    if (rc == 0) {
-        rc = hostplat_rundir_replace(HOSTPLAT_STATUS_FILE, HOSTPLAT_STATUS_TMP,
-                                     status_text.data, status_text.len);
-        err = errno;
-    }
-    if (rc != 0 && !status_failing)
-        hostplat_notice(STATUS_NOTICE_MODULE, "%s not written: %s", HOSTPLAT_STATUS_FILE,
-                        strerror(err));
-    status_failing = rc != 0;
+    hostplat_notice(STATUS_NOTICE_MODULE, "%s not written: %s", HOSTPLAT_STATUS_FILE,
+                    strerror(err));
 }
 
-/* Takes the pending snapshot and writes it. Called and returns with
- * status_lock held; drops it for the write. */
+/* Takes the pending text and writes it. Called and returns with
+ * status_lock held; drops it for the write and for telling of a failure. */
 static void status_take_and_write(void)
 {
-    status_copy spare = status_work;
+    hostplat_buf spare = status_work;
+    int rc, err, tell;
 
     status_work = status_pending;
     status_pending = spare;
     status_have_pending = 0;
     status_writing = 1;
     pthread_mutex_unlock(&status_lock);
-    status_write_work();
+    rc = hostplat_rundir_replace(HOSTPLAT_STATUS_FILE, HOSTPLAT_STATUS_TMP, status_work.data,
+                                 status_work.len);
+    err = errno;
+    /* Written: a long list's text is given back and the next one formatted
+     * anew, so that between writes it does not stay resident. */
+    if (status_work.cap > STATUS_TEXT_KEEP) {
+        free(status_work.data);
+        memset(&status_work, 0, sizeof(status_work));
+    }
     pthread_mutex_lock(&status_lock);
+    tell = status_failed_locked(rc != 0);
+    if (tell) {
+        pthread_mutex_unlock(&status_lock);
+        status_tell_failure(err);
+        pthread_mutex_lock(&status_lock);
+    }
     status_writing = 0;
     pthread_cond_broadcast(&status_done);
 }
@@ -134,15 +122,44 @@ static void status_start_thread(void)
         hostplat_notice(STATUS_NOTICE_MODULE, "no writer thread: snapshots written in place");
 }
 
+/* Formats `snap` as the pending text, over any text not yet written.
+ * Returns 0, or -1 when memory for the text ran out: nothing is pending
+ * then, and the file keeps the last text written. Called with status_lock. */
+static int status_format_locked(const hmon_status_snapshot *snap, int64_t started)
+{
+    if (status_started == 0 && started != 0) {
+        status_started = started;
+        __atomic_store_n(&status_started_known, 1, __ATOMIC_RELEASE);
+    }
+    if (hostplat_status_to_json(snap, (long)getpid(), status_started, &status_pending) == 0)
+        return 0;
+    status_have_pending = 0;
+    return -1;
+}
+
+/* When this process started, or 0 once that is learned (it is kept):
+ * looked up without status_lock, so that no flow waits on /proc holding it. */
+static int64_t status_started_lookup(void)
+{
+    if (__atomic_load_n(&status_started_known, __ATOMIC_ACQUIRE))
+        return 0;
+    return hostplat_proc_started((long)getpid());
+}
+
 int statsvc_publish(const hmon_status_snapshot *snap)
 {
-    int rc = -1;
+    int64_t started;
+    int rc = -1, tell = 0;
 
     if (snap == NULL || (snap->count > 0 && snap->tests == NULL))
         return -1;
+    started = status_started_lookup();
     pthread_mutex_lock(&status_lock);
-    if ((!status_have_serial || status_newer(snap->serial, status_last_serial)) &&
-        status_copy_in(&status_pending, snap) == 0) {
+    if (status_have_serial && !status_newer(snap->serial, status_last_serial)) {
+        /* dropped: not newer than the last kept */
+    } else if (status_format_locked(snap, started) != 0) {
+        tell = status_failed_locked(1);
+    } else {
         status_have_serial = 1;
         status_last_serial = snap->serial;
         status_have_pending = 1;
@@ -159,6 +176,8 @@ int statsvc_publish(const hmon_status_snapshot *snap)
         }
     }
     pthread_mutex_unlock(&status_lock);
+    if (tell)
+        status_tell_failure(ENOMEM);
     return rc;
 }
 

@@ -1,11 +1,13 @@
 /* test_status_faults.cpp - the status service while a write is under way
  * (held in its rename) or when the host lets it down: no writer thread to be
- * had, memory for a snapshot's tests that runs out. Linked with
- * pthread_create, pthread_cond_wait, renameat and realloc wrapped. */
+ * had, memory for a snapshot's text that runs out, /proc that cannot be
+ * read. Linked with pthread_create, pthread_cond_wait, renameat, realloc
+ * and open wrapped. */
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -26,6 +28,8 @@ extern "C" int __real_pthread_create(pthread_t *tid, const pthread_attr_t *attr,
 extern "C" int __real_pthread_cond_wait(pthread_cond_t *cond, pthread_mutex_t *mutex);
 extern "C" int __real_renameat(int olddfd, const char *oldname, int newdfd, const char *newname);
 extern "C" void *__real_realloc(void *p, size_t size);
+extern "C" int __real_open(const char *path, int flags, ...);
+extern "C" int __real_open64(const char *path, int flags, ...);
 
 static std::atomic<bool> hold_first_rename; /* the next rename waits for `release` */
 static std::atomic<int> renames_under_way;
@@ -34,6 +38,7 @@ static std::atomic<bool> overlapped;       /* one began while another was under 
 static std::atomic<bool> flow_waited;      /* a flow waited for a condition */
 static std::atomic<bool> fail_next_realloc;
 static std::atomic<bool> no_threads;
+static std::atomic<bool> no_proc; /* nothing under /proc can be opened */
 static int release[2] = {-1, -1};
 
 /* While no_threads is set no thread is to be had, as under a limit on
@@ -72,6 +77,38 @@ extern "C" void *__wrap_realloc(void *p, size_t size)
     if (fail_next_realloc.exchange(false))
         return NULL;
     return __real_realloc(p, size);
+}
+
+/* open and open64 (the name open has with 64-bit file offsets), refusing
+ * /proc while no_proc is set. */
+static int open_unless_proc(int (*real)(const char *, int, ...), const char *path, int flags,
+                            va_list ap)
+{
+    mode_t mode = (flags & O_CREAT) != 0 ? (mode_t)va_arg(ap, int) : 0;
+
+    if (no_proc && strncmp(path, "/proc/", 6) == 0) {
+        errno = EACCES;
+        return -1;
+    }
+    return real(path, flags, mode);
+}
+
+extern "C" int __wrap_open(const char *path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    int fd = open_unless_proc(__real_open, path, flags, ap);
+    va_end(ap);
+    return fd;
+}
+
+extern "C" int __wrap_open64(const char *path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    int fd = open_unless_proc(__real_open64, path, flags, ap);
+    va_end(ap);
+    return fd;
 }
 
 namespace {
@@ -229,42 +266,16 @@ TEST(StatusFaults, AResetWaitsForTheWriteUnderWay)
     close(release[1]);
 }
 
-/* A snapshot whose tests find no memory to be copied into is refused; the
- * last one written stays, and the next one is taken as ever. */
-TEST(StatusFaults, ASnapshotWithoutMemoryForItsTestsIsRefusedAndTheLastStays)
-{
-    TempRunDir rd;
-    std::vector<hmon_status_test> few = tests_named({"a"}), more = tests_named({"a", "b", "c"});
-    uint32_t serial, count;
-
-    ASSERT_EQ(0, hostplat_make_rundir());
-    hostplat_status_reset();
-    hmon_status_snapshot s1 = snapshot(1, few), s2 = snapshot(2, more), s3 = snapshot(3, more);
-    ASSERT_EQ(0, statsvc_publish(&s1));
-    hostplat_status_flush(); /* the writer idle: the failure is this copy's */
-    fail_next_realloc = true;
-    EXPECT_EQ(-1, statsvc_publish(&s2));
-    fail_next_realloc = false;
-    hostplat_status_flush();
-    load_file(rd, &serial, &count);
-    EXPECT_EQ(1u, serial);
-    EXPECT_EQ(1u, count);
-    ASSERT_EQ(0, statsvc_publish(&s3));
-    hostplat_status_flush();
-    load_file(rd, &serial, &count);
-    EXPECT_EQ(3u, serial);
-    EXPECT_EQ(3u, count);
-}
-
-/* A text that finds no memory to grow into is not written, cut or whole:
- * said once, and the last file stays. The tests' copies have room already,
- * so the only memory asked for is the text's, grown for control bytes
- * that are written six bytes each. */
-TEST(StatusFaults, ATextWithoutMemoryToGrowIntoIsNotWritten)
+/* A snapshot whose text finds no memory to grow into is refused, cut or
+ * whole: said once however often it happens, and the last file stays; the
+ * next one that fits is written as ever. The text grows for control bytes,
+ * which are written six bytes each; the service asks memory for nothing
+ * else. */
+TEST(StatusFaults, ATextWithoutMemoryToGrowIntoIsRefusedSaidOnceAndTheLastStays)
 {
     TempRunDir rd;
     std::vector<hmon_status_test> plain = tests_named({"a", "b", "c", "d", "e", "f", "g", "h"});
-    std::vector<hmon_status_test> wide = plain;
+    std::vector<hmon_status_test> wide = plain, one = tests_named({"a"});
     uint32_t serial, count;
     std::string err;
 
@@ -274,23 +285,108 @@ TEST(StatusFaults, ATextWithoutMemoryToGrowIntoIsNotWritten)
     }
     ASSERT_EQ(0, hostplat_make_rundir());
     hostplat_status_reset();
-    hmon_status_snapshot s1 = snapshot(1, plain), s2 = snapshot(2, plain), s3 = snapshot(3, wide);
+    hmon_status_snapshot s1 = snapshot(1, plain), s2 = snapshot(2, wide), s3 = snapshot(3, wide);
+    hmon_status_snapshot s4 = snapshot(4, one);
     ASSERT_EQ(0, statsvc_publish(&s1));
-    hostplat_status_flush();
-    ASSERT_EQ(0, statsvc_publish(&s2));
     hostplat_status_flush();
     {
         StderrCapture cap;
-        fail_next_realloc = true;
-        EXPECT_EQ(0, statsvc_publish(&s3));
-        hostplat_status_flush();
+        for (hmon_status_snapshot *s : {&s2, &s3}) {
+            fail_next_realloc = true;
+            EXPECT_EQ(-1, statsvc_publish(s)) << s->serial;
+            EXPECT_FALSE(fail_next_realloc.exchange(false)) << "the text never asked for memory";
+            hostplat_status_flush();
+        }
         err = cap.text();
     }
-    EXPECT_FALSE(fail_next_realloc.exchange(false)) << "the text never asked for memory";
     EXPECT_EQ(1, count_lines_with(err, HOSTPLAT_STATUS_FILE " not written: Cannot allocate memory")) << err;
     load_file(rd, &serial, &count);
-    EXPECT_EQ(2u, serial);
+    EXPECT_EQ(1u, serial);
     EXPECT_EQ(8u, count);
+    ASSERT_EQ(0, statsvc_publish(&s4));
+    hostplat_status_flush();
+    load_file(rd, &serial, &count);
+    EXPECT_EQ(4u, serial);
+    EXPECT_EQ(1u, count);
+}
+
+/* Between writes a long list's text is given back and a short one's buffer
+ * kept: with the two buffers the service swaps, the third snapshot of the
+ * same list asks memory for its text again only when the list was long.
+ * The third one is held to that by a realloc that fails. */
+TEST(StatusFaults, ALongListsTextIsGivenBackOnceWrittenAndAShortOnesKept)
+{
+    struct Case {
+        const char *name;
+        size_t tests;
+        int third_result;
+    } cases[] = {
+        {"short list: its buffer kept", 2, 0},
+        {"long list: its text given back", 400, -1},
+    };
+
+    for (const Case &c : cases) {
+        TempRunDir rd;
+        std::vector<std::string> names;
+        for (size_t i = 0; i < c.tests; i++)
+            names.push_back("dev" + std::to_string(i));
+        std::vector<hmon_status_test> tests = tests_named(names);
+        uint32_t serial, count;
+
+        ASSERT_EQ(0, hostplat_make_rundir()) << c.name;
+        hostplat_status_reset();
+        for (uint32_t n = 1; n <= 2; n++) {
+            hmon_status_snapshot s = snapshot(n, tests);
+            ASSERT_EQ(0, statsvc_publish(&s)) << c.name;
+            hostplat_status_flush();
+        }
+        hmon_status_snapshot third = snapshot(3, tests);
+        {
+            StderrCapture cap; /* a refused text is said */
+            fail_next_realloc = true;
+            EXPECT_EQ(c.third_result, statsvc_publish(&third)) << c.name;
+            fail_next_realloc = false;
+            hostplat_status_flush();
+        }
+        load_file(rd, &serial, &count);
+        EXPECT_EQ(c.third_result == 0 ? 3u : 2u, serial) << c.name;
+        EXPECT_EQ((uint32_t)c.tests, count) << c.name;
+    }
+}
+
+/* A start time that /proc would not give is 0 in the file ("not known"),
+ * and looked for again at the next snapshot, which has it. In a child, so
+ * that this process's start time is not learned before the test. */
+TEST(StatusFaults, AStartTimeNotLearnedIsLookedForAgainAtTheNextSnapshot)
+{
+    TempRunDir rd;
+    ASSERT_EQ(0, hostplat_make_rundir());
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::vector<hmon_status_test> none;
+        hostplat_status st;
+        char err[HOSTPLAT_ERR_LEN];
+        int64_t seen[2];
+        for (uint32_t serial = 1; serial <= 2; serial++) {
+            hmon_status_snapshot s = snapshot(serial, none);
+            no_proc = serial == 1;
+            if (statsvc_publish(&s) != 0)
+                _exit(2);
+            hostplat_status_flush();
+            no_proc = false;
+            if (hostplat_status_load(rd.in_run(HOSTPLAT_STATUS_FILE).c_str(), &st, err,
+                                     sizeof(err)) != 0)
+                _exit(3);
+            seen[serial - 1] = st.started;
+            hostplat_status_free(&st);
+        }
+        int64_t want = hostplat_proc_started(getpid());
+        /* Under qemu-user the field is worked out anew at each read: a tick. */
+        bool near = seen[1] - want <= 1 && want - seen[1] <= 1;
+        _exit(seen[0] == 0 && want != 0 && near ? 0 : 4);
+    }
+    EXPECT_EQ(0, wait_exit(pid));
 }
 
 } // namespace

@@ -430,6 +430,15 @@ struct StaleCase {
     const char *says; /* on standard error; empty: nothing */
 };
 
+/* The snapshot's member `name`, a number, as written. */
+long long member_of(const std::string &file, const std::string &name)
+{
+    std::string text = read_file(file);
+    std::string key = "\"" + name + "\": ";
+    size_t at = text.find(key);
+    return at == std::string::npos ? 0 : strtoll(text.c_str() + at + key.size(), nullptr, 10);
+}
+
 /* The snapshot's member `name`, a number, made `value`, as another process
  * would have written it. */
 void rewrite_member(const std::string &file, const std::string &name, long long value)
@@ -443,7 +452,21 @@ void rewrite_member(const std::string &file, const std::string &name, long long 
     ASSERT_TRUE(write_file(file, text, 0600));
 }
 
-enum { OWN, OTHER_PID, OTHER_START }; /* who wrote the snapshot */
+/* Who wrote the snapshot: this process, another pid, or a process of this
+ * pid that started long before, or a tick before or after this one. */
+enum { OWN, OTHER_PID, OTHER_START, START_TICK_EARLIER, START_TICK_LATER };
+
+/* The start time (clock ticks since boot) the snapshot tells for `writer`,
+ * from the one it was written with. */
+long long start_told(int writer, long long started)
+{
+    switch (writer) {
+    case OTHER_START: return 1;
+    case START_TICK_EARLIER: return started - 1;
+    case START_TICK_LATER: return started + 1;
+    default: return started;
+    }
+}
 
 TEST_F(StatusCtlTest, StaleSnapshotsAreSaidSoWithExitStatusOne)
 {
@@ -462,6 +485,10 @@ TEST_F(StatusCtlTest, StaleSnapshotsAreSaidSoWithExitStatusOne)
          "snapshot written by pid 1, but hmond pid"},
         {"written by an earlier process of the same pid", true, true, 1, 0, 0, OTHER_START, 1,
          "written by an earlier process with pid"},
+        {"started a tick earlier", true, true, 1, 0, 0, START_TICK_EARLIER, 1,
+         "written by an earlier process with pid"},
+        {"started a tick later", true, true, 1, 0, 0, START_TICK_LATER, 1,
+         "written by an earlier process with pid"},
         {"no daemon", false, true, 1, 0, 0, OWN, 1, "no hmond answers"},
         {"none written", true, false, 1, 0, 0, OWN, 1, "no status snapshot"},
     };
@@ -476,8 +503,12 @@ TEST_F(StatusCtlTest, StaleSnapshotsAreSaidSoWithExitStatusOne)
         after_publish = [&] {
             if (c.writer == OTHER_PID)
                 rewrite_member(rd.in_run(HOSTPLAT_STATUS_FILE), "pid", 1);
-            if (c.writer == OTHER_START)
-                rewrite_member(rd.in_run(HOSTPLAT_STATUS_FILE), "started", 1);
+            if (c.writer >= OTHER_START) {
+                std::string file = rd.in_run(HOSTPLAT_STATUS_FILE);
+                long long started = member_of(file, "started");
+                ASSERT_GT(started, 0);
+                rewrite_member(file, "started", start_told(c.writer, started));
+            }
         };
         for (const char *format : {"", "--json", "--prometheus"}) {
             /* The cases sit on the limit, so the age must be seen exactly. */

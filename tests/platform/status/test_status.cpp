@@ -177,6 +177,28 @@ protected:
     std::string tmp;
 };
 
+/* When process `pid` started, as a child of this process reads it; -1 when
+ * the child could not tell. */
+int64_t started_as_another_reads(pid_t pid)
+{
+    int64_t started = -1;
+    int out[2];
+    if (pipe(out) != 0)
+        return -1;
+    pid_t child = fork();
+    if (child == 0) {
+        started = hostplat_proc_started(pid);
+        _exit(write(out[1], &started, sizeof(started)) == (ssize_t)sizeof(started) ? 0 : 1);
+    }
+    close(out[1]);
+    if (child < 0 || read(out[0], &started, sizeof(started)) != (ssize_t)sizeof(started))
+        started = -1;
+    close(out[0]);
+    if (child > 0 && wait_exit(child) != 0)
+        started = -1;
+    return started;
+}
+
 TEST_F(StatusTest, EveryMemberComesBackAsPublished)
 {
     std::vector<hmon_status_test> tests = {make_test("psu", "psu1"), make_test("fan", "")};
@@ -193,10 +215,9 @@ TEST_F(StatusTest, EveryMemberComesBackAsPublished)
 
     ASSERT_TRUE(publish_and_load(s, &st));
     EXPECT_EQ((long)getpid(), st.pid);
-    /* This process's start time; under qemu-user, which works the field out
-     * anew at each read, to within a second. */
-    EXPECT_NEAR((double)hostplat_proc_started(getpid()), (double)st.started,
-                (double)sysconf(_SC_CLK_TCK));
+    /* This process's start time, exactly as another process reads it (an
+     * emulator may tell a process a later one of its own). */
+    EXPECT_EQ(started_as_another_reads(getpid()), st.started);
     EXPECT_NE(0, st.started);
     expect_same_snapshot(s, st.snap);
     /* Words, not numbers, for what has a word. */

@@ -409,10 +409,12 @@ double uptime_s()
 }
 
 /* A process's start time is read past its name, whatever the name holds,
- * and is when it was made; a pid that no process has gives 0. */
+ * and is when it was made; a pid that no process has gives 0. No reading
+ * keeps a descriptor. */
 TEST(StatusIdentity, AStartTimeIsReadPastTheNameAndIsWhenTheProcessBegan)
 {
     long hz = sysconf(_SC_CLK_TCK);
+    std::set<int> fds = open_fds();
     int go[2];
     ASSERT_EQ(0, pipe(go));
     double before = uptime_s();
@@ -437,6 +439,7 @@ TEST(StatusIdentity, AStartTimeIsReadPastTheNameAndIsWhenTheProcessBegan)
     close(go[0]);
     close(go[1]);
     EXPECT_EQ(0, hostplat_proc_started(child)); /* gone */
+    EXPECT_EQ(fds, open_fds());
 }
 
 /* Which characters could steer a terminal or split a line, at the edge of

@@ -440,6 +440,17 @@ TEST(StatusIdentity, AStartTimeIsReadPastTheNameAndIsWhenTheProcessBegan)
     close(go[1]);
     EXPECT_EQ(0, hostplat_proc_started(child)); /* gone */
     EXPECT_EQ(fds, open_fds());
+
+    /* Descriptor 0 free, as a daemon that read its configuration from it
+     * may leave it, is taken and given back like any other. */
+    int64_t own = hostplat_proc_started(getpid());
+    int saved = dup(0);
+    ASSERT_GE(saved, 0);
+    close(0);
+    EXPECT_EQ(own, hostplat_proc_started(getpid()));
+    EXPECT_EQ(-1, fcntl(0, F_GETFD));
+    ASSERT_EQ(0, dup2(saved, 0));
+    close(saved);
 }
 
 /* Which characters could steer a terminal or split a line, at the edge of

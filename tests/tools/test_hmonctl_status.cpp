@@ -453,8 +453,9 @@ void rewrite_member(const std::string &file, const std::string &name, long long 
 }
 
 /* Who wrote the snapshot: this process, another pid, or a process of this
- * pid that started long before, or a tick before or after this one. */
-enum { OWN, OTHER_PID, OTHER_START, START_TICK_EARLIER, START_TICK_LATER };
+ * pid that started long before, or a tick before or after this one; or
+ * this process, unable to learn its start. */
+enum { OWN, OTHER_PID, OTHER_START, START_TICK_EARLIER, START_TICK_LATER, START_UNKNOWN };
 
 /* The start time (clock ticks since boot) the snapshot tells for `writer`,
  * from the one it was written with. */
@@ -464,6 +465,7 @@ long long start_told(int writer, long long started)
     case OTHER_START: return 1;
     case START_TICK_EARLIER: return started - 1;
     case START_TICK_LATER: return started + 1;
+    case START_UNKNOWN: return 0;
     default: return started;
     }
 }
@@ -489,6 +491,7 @@ TEST_F(StatusCtlTest, StaleSnapshotsAreSaidSoWithExitStatusOne)
          "written by an earlier process with pid"},
         {"started a tick later", true, true, 1, 0, 0, START_TICK_LATER, 1,
          "written by an earlier process with pid"},
+        {"no start time told: the pid is all there is", true, true, 1, 0, 0, START_UNKNOWN, 0, ""},
         {"no daemon", false, true, 1, 0, 0, OWN, 1, "no hmond answers"},
         {"none written", true, false, 1, 0, 0, OWN, 1, "no status snapshot"},
     };

@@ -3,9 +3,12 @@
  * opens itself: the table, the JSON as written, the exposition format as a
  * real Prometheus parser reads it, and when the snapshot counts as stale. */
 #include <dirent.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -539,6 +542,49 @@ TEST_F(StatusCtlTest, StaleSnapshotsAreSaidSoWithExitStatusOne)
             }
         }
     }
+}
+
+/* An endpoint whose queue is full answers without telling its pid, and
+ * with no process holding the lock there is none to learn: the snapshot
+ * is then judged by its age alone, whatever pid wrote it. */
+TEST_F(StatusCtlTest, AnAnswerThatTellsNoPidLeavesTheSnapshotToItsAge)
+{
+    after_publish = [&] { rewrite_member(rd.in_run(HOSTPLAT_STATUS_FILE), "pid", 1); };
+    publish();
+    hostplat_ipc_shutdown(); /* its socket and its lock go */
+    std::string sock = rd.in_run(HOSTPLAT_HMOND_SOCK);
+    int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    struct sockaddr_un sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sun_family = AF_UNIX;
+    ASSERT_LT(sock.size(), sizeof(sa.sun_path));
+    memcpy(sa.sun_path, sock.c_str(), sock.size());
+    ASSERT_EQ(0, bind(listener, (struct sockaddr *)&sa, sizeof(sa)));
+    ASSERT_EQ(0, listen(listener, 0));
+    std::vector<int> queued; /* never taken, so the queue stays full */
+    for (int tries = 0; tries < 64; tries++) {
+        int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        if (connect(fd, (struct sockaddr *)&sa, sizeof(sa)) != 0) {
+            ASSERT_EQ(EAGAIN, errno);
+            close(fd);
+            break;
+        }
+        queued.push_back(fd);
+    }
+    ASSERT_FALSE(queued.empty());
+
+    ProcResult r = ctl({});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
+    r = ctl({"--prometheus"});
+    EXPECT_NE(std::string::npos, r.out.find("\nhmond_snapshot_stale 0\n")) << r.out;
+
+    for (int fd : queued)
+        close(fd);
+    close(listener);
+    unlink(sock.c_str());
 }
 
 /* A time that no clock could give is said so, on each line it stands in,

@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -544,6 +545,16 @@ TEST_F(StatusCtlTest, StaleSnapshotsAreSaidSoWithExitStatusOne)
     }
 }
 
+/* The endpoint's address at `path`. */
+struct sockaddr_un endpoint_at(const std::string &path)
+{
+    struct sockaddr_un sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sun_family = AF_UNIX;
+    memcpy(sa.sun_path, path.c_str(), std::min(path.size(), sizeof(sa.sun_path) - 1));
+    return sa;
+}
+
 /* An endpoint whose queue is full answers without telling its pid, and
  * with no process holding the lock there is none to learn: the snapshot
  * is then judged by its age alone, whatever pid wrote it. */
@@ -553,13 +564,9 @@ TEST_F(StatusCtlTest, AnAnswerThatTellsNoPidLeavesTheSnapshotToItsAge)
     publish();
     hostplat_ipc_shutdown(); /* its socket and its lock go */
     std::string sock = rd.in_run(HOSTPLAT_HMOND_SOCK);
+    struct sockaddr_un sa = endpoint_at(sock);
     int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);
-    struct sockaddr_un sa;
-    memset(&sa, 0, sizeof(sa));
-    sa.sun_family = AF_UNIX;
-    ASSERT_LT(sock.size(), sizeof(sa.sun_path));
-    memcpy(sa.sun_path, sock.c_str(), sock.size());
     ASSERT_EQ(0, bind(listener, (struct sockaddr *)&sa, sizeof(sa)));
     ASSERT_EQ(0, listen(listener, 0));
     std::vector<int> queued; /* never taken, so the queue stays full */
@@ -583,6 +590,35 @@ TEST_F(StatusCtlTest, AnAnswerThatTellsNoPidLeavesTheSnapshotToItsAge)
 
     for (int fd : queued)
         close(fd);
+    close(listener);
+    unlink(sock.c_str());
+}
+
+/* The pid an endpoint tells is that of the process that made it listen.
+ * When that process is gone its start cannot be read, and the snapshot of
+ * its pid is taken at its word, whatever start time it tells. */
+TEST_F(StatusCtlTest, ADaemonWhoseStartCannotBeReadIsKnownByItsPid)
+{
+    hostplat_ipc_shutdown();
+    std::string sock = rd.in_run(HOSTPLAT_HMOND_SOCK);
+    struct sockaddr_un sa = endpoint_at(sock);
+    int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(0, bind(listener, (struct sockaddr *)&sa, sizeof(sa)));
+    pid_t lister = fork();
+    ASSERT_GE(lister, 0);
+    if (lister == 0)
+        _exit(listen(listener, 8) == 0 ? 0 : 1);
+    ASSERT_EQ(0, wait_exit(lister)); /* gone, its endpoint held here */
+    after_publish = [&] {
+        rewrite_member(rd.in_run(HOSTPLAT_STATUS_FILE), "pid", lister);
+        rewrite_member(rd.in_run(HOSTPLAT_STATUS_FILE), "started", 1);
+    };
+    publish();
+
+    ProcResult r = ctl({});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
     close(listener);
     unlink(sock.c_str());
 }

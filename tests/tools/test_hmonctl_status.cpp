@@ -432,6 +432,7 @@ struct StaleCase {
     int writer;       /* OWN, or another process's pid or start time in it */
     int status;       /* hmonctl's exit status for the table and the JSON */
     const char *says; /* on standard error; empty: nothing */
+    int limit_s = 0;  /* every test's limit; 0: the fixture's 3 s, -1: none */
 };
 
 /* The snapshot's member `name`, a number, as written. */
@@ -477,12 +478,18 @@ long long start_told(int writer, long long started)
 TEST_F(StatusCtlTest, StaleSnapshotsAreSaidSoWithExitStatusOne)
 {
     /* polltime 30 + delay 5 + the longest limit 3 + 2 s for the clocks'
-     * whole seconds, + the last pass's length in whole seconds. */
+     * whole seconds, + the last pass's length in whole seconds, rounded
+     * up. */
     const StaleCase cases[] = {
         {"fresh", true, true, 1, 40, 0, OWN, 0, ""},
         {"overdue", true, true, 1, 41, 0, OWN, 1, "one is due within 40 s"},
         {"a long last pass counts", true, true, 1, 47, 6001, OWN, 0, ""},
         {"overdue after a long pass", true, true, 1, 48, 6001, OWN, 1, "due within 47 s"},
+        {"a pass of whole seconds counts as they are", true, true, 1, 47, 6000, OWN, 1,
+         "due within 46 s"},
+        {"no test with a limit", true, true, 1, 37, 0, OWN, 0, "", -1},
+        {"overdue with no test with a limit", true, true, 1, 38, 0, OWN, 1, "due within 37 s", -1},
+        {"the longest limit counts", true, true, 1, 42, 0, OWN, 0, "", 5},
         {"old but monitoring off", true, true, 0, 100000, 0, OWN, 0, ""},
         {"2 s ahead is the clocks' slack", true, true, 0, -2, 0, OWN, 0, ""},
         {"dated ahead, monitoring off", true, true, 0, -3, 0, OWN, 1, "3 s ahead"},
@@ -507,6 +514,8 @@ TEST_F(StatusCtlTest, StaleSnapshotsAreSaidSoWithExitStatusOne)
         }
         snap.monitoring = c.monitoring;
         snap.pass_took_ms = c.pass_took_ms;
+        tests[0].limit_s = c.limit_s < 0 ? 0 : c.limit_s > 0 ? c.limit_s : 3;
+        tests[1].limit_s = c.limit_s < 0 ? 0 : 3;
         after_publish = [&] {
             if (c.writer == OTHER_PID)
                 rewrite_member(rd.in_run(HOSTPLAT_STATUS_FILE), "pid", 1);

@@ -554,6 +554,24 @@ TEST_F(StatusCtlTest, StaleSnapshotsAreSaidSoWithExitStatusOne)
     }
 }
 
+/* The age bound takes the longest limit of every test and of no more: the
+ * longest on the last of as many tests as the reader's first block holds
+ * (16), so that a look past the list reads past that block. */
+TEST_F(StatusCtlTest, TheAgeBoundTakesTheLongestLimitOfEveryTestAndNoMore)
+{
+    tests.assign(16, a_test("t", "d", 0));
+    for (size_t i = 0; i < tests.size(); i++) {
+        set_text(tests[i].section, sizeof(tests[i].section), "t" + std::to_string(i));
+        tests[i].limit_s = 1;
+    }
+    tests.back().limit_s = 9;
+    /* polltime 30 + delay 5 + 9 + 2 s for the clocks */
+    for (int age : {46, 47}) {
+        ProcResult r = ctl_in_one_second({}, [&](int64_t t) { snap.taken_at = t - age; });
+        EXPECT_EQ(age > 46 ? 1 : 0, r.status) << age << ": " << r.err;
+    }
+}
+
 /* The endpoint's address at `path`. */
 struct sockaddr_un endpoint_at(const std::string &path)
 {

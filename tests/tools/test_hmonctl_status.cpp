@@ -556,7 +556,8 @@ TEST_F(StatusCtlTest, StaleSnapshotsAreSaidSoWithExitStatusOne)
 
 /* The age bound takes the longest limit of every test and of no more: the
  * longest on the last of as many tests as the reader's first block holds
- * (16), so that a look past the list reads past that block. */
+ * (16), so that a look past the list reads past that block; and of a list
+ * of no tests, none. */
 TEST_F(StatusCtlTest, TheAgeBoundTakesTheLongestLimitOfEveryTestAndNoMore)
 {
     tests.assign(16, a_test("t", "d", 0));
@@ -569,6 +570,12 @@ TEST_F(StatusCtlTest, TheAgeBoundTakesTheLongestLimitOfEveryTestAndNoMore)
     for (int age : {46, 47}) {
         ProcResult r = ctl_in_one_second({}, [&](int64_t t) { snap.taken_at = t - age; });
         EXPECT_EQ(age > 46 ? 1 : 0, r.status) << age << ": " << r.err;
+    }
+    /* No test at all: no limit counts. */
+    tests.clear();
+    for (int age : {37, 38}) {
+        ProcResult r = ctl_in_one_second({}, [&](int64_t t) { snap.taken_at = t - age; });
+        EXPECT_EQ(age > 37 ? 1 : 0, r.status) << "no tests, " << age << ": " << r.err;
     }
 }
 

@@ -27,8 +27,6 @@
 #define CTL_MS_PER_S  1000
 /* Both clocks are read in whole seconds, each up to one behind. */
 #define CTL_CLOCK_SLACK_S 2
-#define CTL_TICKS_DEFAULT 100 /* clock ticks a second where sysconf cannot say */
-#define CTL_START_SLACK_S 10  /* start times of one process as two sources tell them */
 #define CTL_STALE_STATUS   1 /* exit status: no current snapshot */
 #define CTL_DENIED_STATUS  3 /* exit status: the status may not be read */
 #define CTL_RELOAD_WAIT_MS 3000 /* for the snapshot of a reload's new list */
@@ -119,17 +117,13 @@ static void ctl_stale(ctl_status_view *v, const char *fmt, ...)
 }
 
 /* Whether two start times (clock ticks since boot) of one pid are two
- * processes. The kernel gives one process one value; an emulator such as
- * qemu-user tells a program its own start as the moment it was itself
- * ready, which comes later by as long as it took to load the program, so
- * up to CTL_START_SLACK_S apart counts as the same process. A pid reused
- * within that time of its last owner's start is not told apart. */
+ * processes. The kernel gives one process one value, and the daemon
+ * records its own as any reader learns it (hostplat_proc_started), so a
+ * tick apart is another process. A pid reused within the tick of its last
+ * owner's start is not told apart. */
 static int ctl_started_apart(int64_t a, int64_t b)
 {
-    long ticks = sysconf(_SC_CLK_TCK);
-    int64_t apart = a > b ? a - b : b - a;
-
-    return apart > (int64_t)CTL_START_SLACK_S * (ticks > 0 ? ticks : CTL_TICKS_DEFAULT);
+    return a != b;
 }
 
 /* The snapshot must come from the process that answers: one left by an

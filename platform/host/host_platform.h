@@ -237,9 +237,10 @@ int hostplat_utc_stamp(char *out, size_t outlen);
 
 /* ---- host_proc.cpp: processes ------------------------------------------- */
 
-/* When process `pid` started, in clock ticks since boot, as /proc tells;
- * two processes that share a pid one after the other differ in it. 0 when
- * it cannot be learned. */
+/* When process `pid` started, in clock ticks since boot, as the kernel's
+ * /proc tells it: the same value to every reader, the process itself
+ * included, even under an emulator; two processes that share a pid one
+ * after the other differ in it. 0 when it cannot be learned. */
 int64_t hostplat_proc_started(long pid);
 
 #pragma GCC visibility pop

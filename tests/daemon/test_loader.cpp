@@ -195,6 +195,25 @@ TEST_F(DaemonTest, MethodOf79CharactersIsKeptAndOf80LeftOut)
     }
 }
 
+// A list holds as many tests as a status snapshot's reader takes: the
+// sections past that many are left out, each with a line, and the first
+// ones in the file are kept. The text is handed over as read, since a
+// configuration file of that many sections is larger than a file may be.
+TEST_F(DaemonTest, SectionsPastTheMostTestsAListHoldsAreLeftOut)
+{
+    std::string ok = dir.script("ok", "exit 0");
+    std::string cfg = "[general]\n";
+    for (int i = 1; i <= HMON_STATUS_MAX_TESTS + 1; i++)
+        cfg += "[t" + std::to_string(i) + "]\nMethod=" + ok + "\nDevice=d\nSeverity=minor\n";
+    ASSERT_EQ(0, hmon_parse_config_text("hmon.cfg", cfg.c_str(), cfg.size()));
+    ASSERT_EQ((uint32_t)HMON_STATUS_MAX_TESTS, scanlist.count);
+    EXPECT_STREQ(("t" + std::to_string(HMON_STATUS_MAX_TESTS)).c_str(), scanlist.next->section);
+    std::string last = "t" + std::to_string(HMON_STATUS_MAX_TESTS + 1);
+    EXPECT_EQ(std::vector<std::string>{"HMON:" + last + " test left out: a list holds at most " +
+                                       std::to_string(HMON_STATUS_MAX_TESTS) + " tests\n"},
+              trace_texts());
+}
+
 TEST_F(DaemonTest, DeviceMissingLeavesFieldAllZero)
 {
     std::string ok = dir.script("ok", "exit 0");

@@ -3,12 +3,16 @@
  * opens itself: the table, the JSON as written, the exposition format as a
  * real Prometheus parser reads it, and when the snapshot counts as stale. */
 #include <dirent.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -428,7 +432,17 @@ struct StaleCase {
     int writer;       /* OWN, or another process's pid or start time in it */
     int status;       /* hmonctl's exit status for the table and the JSON */
     const char *says; /* on standard error; empty: nothing */
+    int limit_s = 0;  /* every test's limit; 0: the fixture's 3 s, -1: none */
 };
+
+/* The snapshot's member `name`, a number, as written. */
+long long member_of(const std::string &file, const std::string &name)
+{
+    std::string text = read_file(file);
+    std::string key = "\"" + name + "\": ";
+    size_t at = text.find(key);
+    return at == std::string::npos ? 0 : strtoll(text.c_str() + at + key.size(), nullptr, 10);
+}
 
 /* The snapshot's member `name`, a number, made `value`, as another process
  * would have written it. */
@@ -443,17 +457,39 @@ void rewrite_member(const std::string &file, const std::string &name, long long 
     ASSERT_TRUE(write_file(file, text, 0600));
 }
 
-enum { OWN, OTHER_PID, OTHER_START }; /* who wrote the snapshot */
+/* Who wrote the snapshot: this process, another pid, or a process of this
+ * pid that started long before, or a tick before or after this one; or
+ * this process, unable to learn its start. */
+enum { OWN, OTHER_PID, OTHER_START, START_TICK_EARLIER, START_TICK_LATER, START_UNKNOWN };
+
+/* The start time (clock ticks since boot) the snapshot tells for `writer`,
+ * from the one it was written with. */
+long long start_told(int writer, long long started)
+{
+    switch (writer) {
+    case OTHER_START: return 1;
+    case START_TICK_EARLIER: return started - 1;
+    case START_TICK_LATER: return started + 1;
+    case START_UNKNOWN: return 0;
+    default: return started;
+    }
+}
 
 TEST_F(StatusCtlTest, StaleSnapshotsAreSaidSoWithExitStatusOne)
 {
     /* polltime 30 + delay 5 + the longest limit 3 + 2 s for the clocks'
-     * whole seconds, + the last pass's length in whole seconds. */
+     * whole seconds, + the last pass's length in whole seconds, rounded
+     * up. */
     const StaleCase cases[] = {
         {"fresh", true, true, 1, 40, 0, OWN, 0, ""},
         {"overdue", true, true, 1, 41, 0, OWN, 1, "one is due within 40 s"},
         {"a long last pass counts", true, true, 1, 47, 6001, OWN, 0, ""},
         {"overdue after a long pass", true, true, 1, 48, 6001, OWN, 1, "due within 47 s"},
+        {"a pass of whole seconds counts as they are", true, true, 1, 47, 6000, OWN, 1,
+         "due within 46 s"},
+        {"no test with a limit", true, true, 1, 37, 0, OWN, 0, "", -1},
+        {"overdue with no test with a limit", true, true, 1, 38, 0, OWN, 1, "due within 37 s", -1},
+        {"the longest limit counts", true, true, 1, 42, 0, OWN, 0, "", 5},
         {"old but monitoring off", true, true, 0, 100000, 0, OWN, 0, ""},
         {"2 s ahead is the clocks' slack", true, true, 0, -2, 0, OWN, 0, ""},
         {"dated ahead, monitoring off", true, true, 0, -3, 0, OWN, 1, "3 s ahead"},
@@ -462,6 +498,11 @@ TEST_F(StatusCtlTest, StaleSnapshotsAreSaidSoWithExitStatusOne)
          "snapshot written by pid 1, but hmond pid"},
         {"written by an earlier process of the same pid", true, true, 1, 0, 0, OTHER_START, 1,
          "written by an earlier process with pid"},
+        {"started a tick earlier", true, true, 1, 0, 0, START_TICK_EARLIER, 1,
+         "written by an earlier process with pid"},
+        {"started a tick later", true, true, 1, 0, 0, START_TICK_LATER, 1,
+         "written by an earlier process with pid"},
+        {"no start time told: the pid is all there is", true, true, 1, 0, 0, START_UNKNOWN, 0, ""},
         {"no daemon", false, true, 1, 0, 0, OWN, 1, "no hmond answers"},
         {"none written", true, false, 1, 0, 0, OWN, 1, "no status snapshot"},
     };
@@ -473,11 +514,17 @@ TEST_F(StatusCtlTest, StaleSnapshotsAreSaidSoWithExitStatusOne)
         }
         snap.monitoring = c.monitoring;
         snap.pass_took_ms = c.pass_took_ms;
+        tests[0].limit_s = c.limit_s < 0 ? 0 : c.limit_s > 0 ? c.limit_s : 3;
+        tests[1].limit_s = c.limit_s < 0 ? 0 : 3;
         after_publish = [&] {
             if (c.writer == OTHER_PID)
                 rewrite_member(rd.in_run(HOSTPLAT_STATUS_FILE), "pid", 1);
-            if (c.writer == OTHER_START)
-                rewrite_member(rd.in_run(HOSTPLAT_STATUS_FILE), "started", 1);
+            if (c.writer >= OTHER_START) {
+                std::string file = rd.in_run(HOSTPLAT_STATUS_FILE);
+                long long started = member_of(file, "started");
+                ASSERT_GT(started, 0);
+                rewrite_member(file, "started", start_told(c.writer, started));
+            }
         };
         for (const char *format : {"", "--json", "--prometheus"}) {
             /* The cases sit on the limit, so the age must be seen exactly. */
@@ -505,6 +552,109 @@ TEST_F(StatusCtlTest, StaleSnapshotsAreSaidSoWithExitStatusOne)
             }
         }
     }
+}
+
+/* The age bound takes the longest limit of every test and of no more: the
+ * longest on the last of as many tests as the reader's first block holds
+ * (16), so that a look past the list reads past that block; and of a list
+ * of no tests, none. */
+TEST_F(StatusCtlTest, TheAgeBoundTakesTheLongestLimitOfEveryTestAndNoMore)
+{
+    tests.assign(16, a_test("t", "d", 0));
+    for (size_t i = 0; i < tests.size(); i++) {
+        set_text(tests[i].section, sizeof(tests[i].section), "t" + std::to_string(i));
+        tests[i].limit_s = 1;
+    }
+    tests.back().limit_s = 9;
+    /* polltime 30 + delay 5 + 9 + 2 s for the clocks */
+    for (int age : {46, 47}) {
+        ProcResult r = ctl_in_one_second({}, [&](int64_t t) { snap.taken_at = t - age; });
+        EXPECT_EQ(age > 46 ? 1 : 0, r.status) << age << ": " << r.err;
+    }
+    /* No test at all: no limit counts. */
+    tests.clear();
+    for (int age : {37, 38}) {
+        ProcResult r = ctl_in_one_second({}, [&](int64_t t) { snap.taken_at = t - age; });
+        EXPECT_EQ(age > 37 ? 1 : 0, r.status) << "no tests, " << age << ": " << r.err;
+    }
+}
+
+/* The endpoint's address at `path`. */
+struct sockaddr_un endpoint_at(const std::string &path)
+{
+    struct sockaddr_un sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sun_family = AF_UNIX;
+    memcpy(sa.sun_path, path.c_str(), std::min(path.size(), sizeof(sa.sun_path) - 1));
+    return sa;
+}
+
+/* An endpoint whose queue is full answers without telling its pid, and
+ * with no process holding the lock there is none to learn: the snapshot
+ * is then judged by its age alone, whatever pid wrote it. */
+TEST_F(StatusCtlTest, AnAnswerThatTellsNoPidLeavesTheSnapshotToItsAge)
+{
+    after_publish = [&] { rewrite_member(rd.in_run(HOSTPLAT_STATUS_FILE), "pid", 1); };
+    publish();
+    hostplat_ipc_shutdown(); /* its socket and its lock go */
+    std::string sock = rd.in_run(HOSTPLAT_HMOND_SOCK);
+    struct sockaddr_un sa = endpoint_at(sock);
+    int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(0, bind(listener, (struct sockaddr *)&sa, sizeof(sa)));
+    ASSERT_EQ(0, listen(listener, 0));
+    std::vector<int> queued; /* never taken, so the queue stays full */
+    for (int tries = 0; tries < 64; tries++) {
+        int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        if (connect(fd, (struct sockaddr *)&sa, sizeof(sa)) != 0) {
+            ASSERT_EQ(EAGAIN, errno);
+            close(fd);
+            break;
+        }
+        queued.push_back(fd);
+    }
+    ASSERT_FALSE(queued.empty());
+
+    ProcResult r = ctl({});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
+    r = ctl({"--prometheus"});
+    EXPECT_NE(std::string::npos, r.out.find("\nhmond_snapshot_stale 0\n")) << r.out;
+
+    for (int fd : queued)
+        close(fd);
+    close(listener);
+    unlink(sock.c_str());
+}
+
+/* The pid an endpoint tells is that of the process that made it listen.
+ * When that process is gone its start cannot be read, and the snapshot of
+ * its pid is taken at its word, whatever start time it tells. */
+TEST_F(StatusCtlTest, ADaemonWhoseStartCannotBeReadIsKnownByItsPid)
+{
+    hostplat_ipc_shutdown();
+    std::string sock = rd.in_run(HOSTPLAT_HMOND_SOCK);
+    struct sockaddr_un sa = endpoint_at(sock);
+    int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(0, bind(listener, (struct sockaddr *)&sa, sizeof(sa)));
+    pid_t lister = fork();
+    ASSERT_GE(lister, 0);
+    if (lister == 0)
+        _exit(listen(listener, 8) == 0 ? 0 : 1);
+    ASSERT_EQ(0, wait_exit(lister)); /* gone, its endpoint held here */
+    after_publish = [&] {
+        rewrite_member(rd.in_run(HOSTPLAT_STATUS_FILE), "pid", lister);
+        rewrite_member(rd.in_run(HOSTPLAT_STATUS_FILE), "started", 1);
+    };
+    publish();
+
+    ProcResult r = ctl({});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
+    close(listener);
+    unlink(sock.c_str());
 }
 
 /* A time that no clock could give is said so, on each line it stands in,

@@ -177,6 +177,28 @@ protected:
     std::string tmp;
 };
 
+/* When process `pid` started, as a child of this process reads it; -1 when
+ * the child could not tell. */
+int64_t started_as_another_reads(pid_t pid)
+{
+    int64_t started = -1;
+    int out[2];
+    if (pipe(out) != 0)
+        return -1;
+    pid_t child = fork();
+    if (child == 0) {
+        started = hostplat_proc_started(pid);
+        _exit(write(out[1], &started, sizeof(started)) == (ssize_t)sizeof(started) ? 0 : 1);
+    }
+    close(out[1]);
+    if (child < 0 || read(out[0], &started, sizeof(started)) != (ssize_t)sizeof(started))
+        started = -1;
+    close(out[0]);
+    if (child > 0 && wait_exit(child) != 0)
+        started = -1;
+    return started;
+}
+
 TEST_F(StatusTest, EveryMemberComesBackAsPublished)
 {
     std::vector<hmon_status_test> tests = {make_test("psu", "psu1"), make_test("fan", "")};
@@ -193,10 +215,9 @@ TEST_F(StatusTest, EveryMemberComesBackAsPublished)
 
     ASSERT_TRUE(publish_and_load(s, &st));
     EXPECT_EQ((long)getpid(), st.pid);
-    /* This process's start time; under qemu-user, which works the field out
-     * anew at each read, to within a second. */
-    EXPECT_NEAR((double)hostplat_proc_started(getpid()), (double)st.started,
-                (double)sysconf(_SC_CLK_TCK));
+    /* This process's start time, exactly as another process reads it (an
+     * emulator may tell a process a later one of its own). */
+    EXPECT_EQ(started_as_another_reads(getpid()), st.started);
     EXPECT_NE(0, st.started);
     expect_same_snapshot(s, st.snap);
     /* Words, not numbers, for what has a word. */
@@ -388,10 +409,12 @@ double uptime_s()
 }
 
 /* A process's start time is read past its name, whatever the name holds,
- * and is when it was made; a pid that no process has gives 0. */
+ * and is when it was made; a pid that no process has gives 0. No reading
+ * keeps a descriptor. */
 TEST(StatusIdentity, AStartTimeIsReadPastTheNameAndIsWhenTheProcessBegan)
 {
     long hz = sysconf(_SC_CLK_TCK);
+    std::set<int> fds = open_fds();
     int go[2];
     ASSERT_EQ(0, pipe(go));
     double before = uptime_s();
@@ -416,6 +439,18 @@ TEST(StatusIdentity, AStartTimeIsReadPastTheNameAndIsWhenTheProcessBegan)
     close(go[0]);
     close(go[1]);
     EXPECT_EQ(0, hostplat_proc_started(child)); /* gone */
+    EXPECT_EQ(fds, open_fds());
+
+    /* Descriptor 0 free, as a daemon that read its configuration from it
+     * may leave it, is taken and given back like any other. */
+    int64_t own = hostplat_proc_started(getpid());
+    int saved = dup(0);
+    ASSERT_GE(saved, 0);
+    close(0);
+    EXPECT_EQ(own, hostplat_proc_started(getpid()));
+    EXPECT_EQ(-1, fcntl(0, F_GETFD));
+    ASSERT_EQ(0, dup2(saved, 0));
+    close(saved);
 }
 
 /* Which characters could steer a terminal or split a line, at the edge of

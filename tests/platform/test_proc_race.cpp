@@ -1,0 +1,78 @@
+/* test_proc_race.cpp - a process reaped after its stat file is opened and
+ * before it is read: its start time is not learned, as for a process that
+ * is gone. Linked with openat wrapped, so that the test can reap it at that
+ * very moment. */
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "host_platform.h"
+
+/* Set by a test: the process to kill and reap once its stat file is open. */
+static pid_t reap_after_open;
+
+extern "C" int __real_openat(int dfd, const char *name, int flags, ...);
+extern "C" int __real_openat64(int dfd, const char *name, int flags, ...);
+
+/* Reaps the process the test named when `name` is a stat file just opened. */
+static void reap_if_asked(int fd, const char *name)
+{
+    if (fd >= 0 && reap_after_open > 0 && strcmp(name, "stat") == 0) {
+        int saved = errno;
+        kill(reap_after_open, SIGKILL);
+        waitpid(reap_after_open, NULL, 0);
+        reap_after_open = 0;
+        errno = saved;
+    }
+}
+
+/* No open of a stat file creates it: a mode is passed on only for one. */
+static int open_mode(int flags, va_list ap)
+{
+    return (flags & O_CREAT) ? va_arg(ap, int) : 0;
+}
+
+extern "C" int __wrap_openat(int dfd, const char *name, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    int fd = __real_openat(dfd, name, flags, open_mode(flags, ap));
+    va_end(ap);
+    reap_if_asked(fd, name);
+    return fd;
+}
+
+/* With 64-bit file offsets on a 32-bit ABI the library calls this name. */
+extern "C" int __wrap_openat64(int dfd, const char *name, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    int fd = __real_openat64(dfd, name, flags, open_mode(flags, ap));
+    va_end(ap);
+    reap_if_asked(fd, name);
+    return fd;
+}
+
+TEST(ProcRace, AProcessReapedBeforeItsStatIsReadHasNoStartTime)
+{
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    ASSERT_NE(0, hostplat_proc_started(child)); /* alive: learned */
+    reap_after_open = child;
+    EXPECT_EQ(0, hostplat_proc_started(child));
+    EXPECT_EQ(0, reap_after_open) << "the stat file was never opened";
+    if (reap_after_open > 0) {
+        kill(child, SIGKILL);
+        waitpid(child, NULL, 0);
+    }
+}

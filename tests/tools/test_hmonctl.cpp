@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -23,11 +24,16 @@ struct Seen {
     uint32_t arg;
     unsigned char msg[HMON_MSG_SIZE];
 };
+/* What the callbacks saw, and what they answer: written by the serving
+ * thread, read by the test, under seen_lock (the hmonctl process between
+ * them is no ordering ThreadSanitizer can see). */
+std::mutex seen_lock;
 Seen seen;
 int32_t next_answer;
 
 template <uint32_t Cmd> int32_t record_cb(uint32_t arg, uint32_t, void *msg)
 {
+    std::lock_guard<std::mutex> hold(seen_lock);
     seen.calls++;
     seen.cmd = Cmd;
     seen.arg = arg;
@@ -35,12 +41,25 @@ template <uint32_t Cmd> int32_t record_cb(uint32_t arg, uint32_t, void *msg)
     return next_answer;
 }
 
+Seen seen_now()
+{
+    std::lock_guard<std::mutex> hold(seen_lock);
+    return seen;
+}
+
+/* Nothing seen yet; the callbacks answer `answer` from now. */
+void seen_reset(int32_t answer)
+{
+    std::lock_guard<std::mutex> hold(seen_lock);
+    memset(&seen, 0, sizeof(seen));
+    next_answer = answer;
+}
+
 class HmonctlTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        memset(&seen, 0, sizeof(seen));
-        next_answer = 0;
+        seen_reset(0);
         ASSERT_EQ(0, ipcInit("hmond", 0, ipc_max_msg_size(0), 64));
         ipcRegisterCB(HMON_CMD_BEGIN_SCAN, record_cb<HMON_CMD_BEGIN_SCAN>, 0);
         ipcRegisterCB(HMON_CMD_STOP_SCAN, record_cb<HMON_CMD_STOP_SCAN>, 0);
@@ -58,8 +77,9 @@ protected:
     }
     std::string sent_path() const
     {
-        return std::string((const char *)seen.msg + HMON_MSG_PATH_OFFSET,
-                           strnlen((const char *)seen.msg + HMON_MSG_PATH_OFFSET,
+        Seen now = seen_now();
+        return std::string((const char *)now.msg + HMON_MSG_PATH_OFFSET,
+                           strnlen((const char *)now.msg + HMON_MSG_PATH_OFFSET,
                                    HMON_MSG_PATH_LEN));
     }
     TempRunDir rd;
@@ -72,17 +92,17 @@ TEST_F(HmonctlTest, BeginAndStopSendTheirCommands)
         uint32_t cmd;
     } cases[] = {{"begin", HMON_CMD_BEGIN_SCAN}, {"stop", HMON_CMD_STOP_SCAN}};
     for (const auto &c : cases) {
-        seen.calls = 0;
+        seen_reset(0);
         ProcResult r = ctl({c.word});
         EXPECT_EQ(0, r.status) << c.word << ": " << r.err;
-        EXPECT_EQ(1, seen.calls) << c.word;
-        EXPECT_EQ(c.cmd, seen.cmd) << c.word;
+        EXPECT_EQ(1, seen_now().calls) << c.word;
+        EXPECT_EQ(c.cmd, seen_now().cmd) << c.word;
     }
 }
 
 TEST_F(HmonctlTest, AnswerMinusOneGivesExitStatusOne)
 {
-    next_answer = -1;
+    seen_reset(-1);
     ProcResult r = ctl({"begin"});
     EXPECT_EQ(1, r.status);
     EXPECT_NE(std::string::npos, r.err.find("-1")) << r.err;
@@ -90,7 +110,7 @@ TEST_F(HmonctlTest, AnswerMinusOneGivesExitStatusOne)
 
 TEST_F(HmonctlTest, AFailedReloadSaysMonitoringIsOffAndWhatBringsItBack)
 {
-    next_answer = -1;
+    seen_reset(-1);
     ProcResult r = ctl({"reload", "/etc/missing.cfg"});
     EXPECT_EQ(1, r.status);
     EXPECT_NE(std::string::npos, r.err.find("monitoring is now off")) << r.err;
@@ -108,9 +128,9 @@ TEST_F(HmonctlTest, RelativeReloadPathIsMadeAbsolute)
     ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
 
     EXPECT_EQ(0, r.status) << r.err;
-    ASSERT_EQ(1, seen.calls);
-    EXPECT_EQ(HMON_CMD_REPARSE_CONFIG, seen.cmd);
-    EXPECT_NE(0u, seen.arg); /* the daemon refuses a zero first word */
+    ASSERT_EQ(1, seen_now().calls);
+    EXPECT_EQ(HMON_CMD_REPARSE_CONFIG, seen_now().cmd);
+    EXPECT_NE(0u, seen_now().arg); /* the daemon refuses a zero first word */
     EXPECT_EQ(rd.dir + "/conf/new.cfg", sent_path());
 }
 
@@ -121,10 +141,10 @@ TEST_F(HmonctlTest, ReloadPathOf79CharactersIsSentAnd80Refused)
     EXPECT_EQ(0, ok.status) << ok.err;
     EXPECT_EQ(p79, sent_path());
 
-    seen.calls = 0;
+    seen_reset(0);
     ProcResult too_long = ctl({"reload", p79 + "q"});
     EXPECT_EQ(2, too_long.status);
-    EXPECT_EQ(0, seen.calls);
+    EXPECT_EQ(0, seen_now().calls);
     EXPECT_NE(std::string::npos, too_long.err.find("at most 79")) << too_long.err;
 }
 
@@ -133,13 +153,13 @@ TEST_F(HmonctlTest, OptionsEndAtTheCommandWord)
     /* "-x.cfg" after the command is the reload's path, not an option. */
     ProcResult r = ctl({"--socket=" + rd.in_run("hmond.sock"), "reload", "-x.cfg"});
     EXPECT_EQ(0, r.status) << r.err;
-    ASSERT_EQ(1, seen.calls);
+    ASSERT_EQ(1, seen_now().calls);
     EXPECT_EQ(rd.dir + "/-x.cfg", sent_path());
 
-    seen.calls = 0;
+    seen_reset(0);
     ProcResult other = ctl({"--socket", rd.dir + "/none.sock", "begin"});
     EXPECT_EQ(2, other.status);
-    EXPECT_EQ(0, seen.calls);
+    EXPECT_EQ(0, seen_now().calls);
     EXPECT_NE(std::string::npos, other.err.find(rd.dir + "/none.sock")) << other.err;
 }
 
@@ -151,7 +171,7 @@ TEST_F(HmonctlTest, TraceSetsAPendingLevel)
 
     ProcResult r = ctl({"trace", "9"});
     EXPECT_EQ(0, r.status) << r.err;
-    EXPECT_EQ(0, seen.calls); /* never one of the daemon's callbacks */
+    EXPECT_EQ(0, seen_now().calls); /* never one of the daemon's callbacks */
     int token = isDebugLevelChanged();
     ASSERT_NE(0, token);
     processDebugLevelChange(token);
@@ -239,7 +259,7 @@ TEST_F(HmonctlTest, UsageErrorsGiveExitStatusTwoAndSendNothing)
         EXPECT_EQ(2, r.status) << shown;
         EXPECT_FALSE(r.err.empty()) << shown;
     }
-    EXPECT_EQ(0, seen.calls);
+    EXPECT_EQ(0, seen_now().calls);
 }
 
 TEST_F(HmonctlTest, HelpExitsZero)

@@ -3,6 +3,7 @@
 // with lstat wrapped, counting the looks at one directory.
 #include "daemon_test_support.h"
 
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,13 +18,21 @@ namespace {
 
 std::string watched; // the directory whose looks are counted
 int looks;
+int root_looks; // looks at "/" while one is watched
 
 } // namespace
 
+static void count_look(const char *path)
+{
+    if (watched.empty())
+        return;
+    looks += watched == path;
+    root_looks += strcmp(path, "/") == 0;
+}
+
 extern "C" int __wrap_lstat(const char *path, struct stat *st)
 {
-    if (!watched.empty() && watched == path)
-        looks++;
+    count_look(path);
     return __real_lstat(path, st);
 }
 
@@ -31,17 +40,18 @@ extern "C" int __wrap_lstat(const char *path, struct stat *st)
 extern "C" int __real___lstat64_time64(const char *path, struct stat *st);
 extern "C" int __wrap___lstat64_time64(const char *path, struct stat *st)
 {
-    if (!watched.empty() && watched == path)
-        looks++;
+    count_look(path);
     return __real___lstat64_time64(path, st);
 }
 #endif
 
 namespace {
 
-// Three programs in bin/, one of them twice: one look at bin/ per load,
-// and a bin/ loosened between loads is seen by the next one, which then
-// keeps none of them.
+// Three programs in bin/, one of them twice: one look at bin/ and one at
+// the root for them all per load (the file's own walk looks at the root
+// before), and a bin/ loosened between loads is seen by the next
+// one, which then keeps none of them. Outside a load, every walk looks
+// again, through a trusted directory and an untrusted one alike.
 TEST_F(DaemonTest, ASharedDirectoryIsLookedAtOncePerLoad)
 {
     std::string bin = dir.at("bin");
@@ -54,12 +64,19 @@ TEST_F(DaemonTest, ASharedDirectoryIsLookedAtOncePerLoad)
     }
     std::string cfg = dir.write("hmon.cfg", text);
     watched = bin;
+    char reason[HMON_TRUST_REASON_LEN];
     for (int load = 0; load < 2; load++) {
-        looks = 0;
+        looks = root_looks = 0;
         hmon_clean_scanlist(&scanlist);
         ASSERT_EQ(0, hmon_parse_config(cfg.c_str()));
         EXPECT_EQ(4u, scanlist.count);
         EXPECT_EQ(1, looks) << "load " << load;
+        EXPECT_EQ(2, root_looks) << "load " << load; // the file's own walk, and its programs
+        looks = root_looks = 0;
+        EXPECT_EQ(0, hmon_trust_path((bin + "/a").c_str(), reason, sizeof(reason))) << reason;
+        EXPECT_EQ(0, hmon_trust_path((bin + "/b").c_str(), reason, sizeof(reason))) << reason;
+        EXPECT_EQ(2, looks) << "after load " << load;
+        EXPECT_EQ(2, root_looks) << "after load " << load;
     }
     ASSERT_EQ(0, chmod(bin.c_str(), 0775));
     looks = 0;
@@ -69,9 +86,7 @@ TEST_F(DaemonTest, ASharedDirectoryIsLookedAtOncePerLoad)
     EXPECT_EQ(0u, scanlist.count);
     EXPECT_EQ(4, looks); // a directory found untrusted is not shared
     EXPECT_EQ(4, rec_count_trace("HMON:%s test %s is not trusted: %s\n"));
-    // Outside a load, every walk looks again.
     looks = 0;
-    char reason[HMON_TRUST_REASON_LEN];
     EXPECT_EQ(-1, hmon_trust_path((bin + "/a").c_str(), reason, sizeof(reason)));
     EXPECT_EQ(-1, hmon_trust_path((bin + "/b").c_str(), reason, sizeof(reason)));
     EXPECT_EQ(2, looks);

@@ -3,10 +3,13 @@
 // with lstat wrapped, counting the looks at one directory.
 #include "daemon_test_support.h"
 
+#include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 
 #include "hmon_internal.h"
@@ -19,11 +22,15 @@ namespace {
 std::string watched; // the directory whose looks are counted
 int looks;
 int root_looks; // looks at "/" while one is watched
+bool tallying;  // while set, every path looked at is tallied
+std::map<std::string, int> tally;
 
 } // namespace
 
 static void count_look(const char *path)
 {
+    if (tallying)
+        tally[path]++;
     if (watched.empty())
         return;
     looks += watched == path;
@@ -91,6 +98,41 @@ TEST_F(DaemonTest, ASharedDirectoryIsLookedAtOncePerLoad)
     EXPECT_EQ(-1, hmon_trust_path((bin + "/b").c_str(), reason, sizeof(reason)));
     EXPECT_EQ(2, looks);
     watched.clear();
+}
+
+// A load keeps its first 32 directories; one past them is looked at for
+// each program in it, never taken as trusted unseen. Programs without a #!
+// line, so that no interpreter's directories are kept among them.
+TEST_F(DaemonTest, ADirectoryPastTheKeptOnesIsLookedAtForEachProgram)
+{
+    const int kept = 32;
+    char base[PATH_MAX];
+    ASSERT_NE(nullptr, realpath(dir.at("").c_str(), base));
+    int above = 1; // the root, then each directory down to base
+    for (const char *p = base; *p != '\0'; p++)
+        above += *p == '/';
+    int subdirs = kept - above + 1; // the last one is past them
+    ASSERT_GT(subdirs, 1) << base;
+    std::string text = "[general]\npolltime = 3\n";
+    for (int i = 0; i < subdirs; i++) {
+        std::string sub = std::string(base) + "/s" + std::to_string(i);
+        ASSERT_EQ(0, mkdir(sub.c_str(), 0755));
+        for (const char *name : {"/p", "/q"}) {
+            std::string prog = sub + name;
+            dir.write(prog.substr(strlen(base) + 1), "exit 0\n", 0755);
+            text += "[t" + std::to_string(i) + name + "]\nMethod = " + prog + "\nDevice = d\n";
+        }
+    }
+    std::string cfg = dir.write("hmon.cfg", text);
+    tally.clear();
+    tallying = true;
+    ASSERT_EQ(0, hmon_parse_config(cfg.c_str()));
+    tallying = false;
+    EXPECT_EQ(2u * subdirs, scanlist.count);
+    for (int i = 0; i < subdirs; i++) {
+        std::string sub = std::string(base) + "/s" + std::to_string(i);
+        EXPECT_EQ(i < subdirs - 1 ? 1 : 2, tally[sub]) << sub;
+    }
 }
 
 } // namespace

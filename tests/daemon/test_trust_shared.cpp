@@ -23,6 +23,7 @@ std::string watched; // the directory whose looks are counted
 int looks;
 int root_looks; // looks at "/" while one is watched
 bool tallying;  // while set, every path looked at is tallied
+bool loose_root; // while set, "/" is seen writable by others
 std::map<std::string, int> tally;
 
 } // namespace
@@ -37,10 +38,17 @@ static void count_look(const char *path)
     root_looks += strcmp(path, "/") == 0;
 }
 
+static int seen(const char *path, struct stat *st, int rc)
+{
+    if (rc == 0 && loose_root && strcmp(path, "/") == 0)
+        st->st_mode |= S_IWOTH;
+    return rc;
+}
+
 extern "C" int __wrap_lstat(const char *path, struct stat *st)
 {
     count_look(path);
-    return __real_lstat(path, st);
+    return seen(path, st, __real_lstat(path, st));
 }
 
 #if defined(__USE_TIME_BITS64) /* 64-bit times on a 32-bit ABI: the library calls this name */
@@ -48,7 +56,7 @@ extern "C" int __real___lstat64_time64(const char *path, struct stat *st);
 extern "C" int __wrap___lstat64_time64(const char *path, struct stat *st)
 {
     count_look(path);
-    return __real___lstat64_time64(path, st);
+    return seen(path, st, __real___lstat64_time64(path, st));
 }
 #endif
 
@@ -133,6 +141,27 @@ TEST_F(DaemonTest, ADirectoryPastTheKeptOnesIsLookedAtForEachProgram)
         std::string sub = std::string(base) + "/s" + std::to_string(i);
         EXPECT_EQ(i < subdirs - 1 ? 1 : 2, tally[sub]) << sub;
     }
+}
+
+// A root others may write to fails every walk, a load's programs (after
+// its file's own walk) as well as one outside a load.
+TEST_F(DaemonTest, ARootWritableByOthersFailsEveryWalk)
+{
+    std::string prog = dir.write("p", "exit 0\n", 0755);
+    std::string cfg = dir.write("hmon.cfg", "[general]\npolltime = 3\n[t]\nMethod = " + prog +
+                                                "\nDevice = d\n");
+    char reason[HMON_TRUST_REASON_LEN];
+    loose_root = true;
+    EXPECT_EQ(-1, hmon_trust_path(prog.c_str(), reason, sizeof(reason)));
+    EXPECT_STREQ("directory / writable by others", reason);
+    hmon_trust_share_begin();
+    EXPECT_EQ(-1, hmon_trust_path(prog.c_str(), reason, sizeof(reason)));
+    EXPECT_EQ(-1, hmon_trust_path(prog.c_str(), reason, sizeof(reason)));
+    hmon_trust_share_end();
+    EXPECT_STREQ("directory / writable by others", reason);
+    EXPECT_NE(0, hmon_parse_config(cfg.c_str()));
+    loose_root = false;
+    EXPECT_EQ(0u, scanlist.count);
 }
 
 } // namespace

@@ -146,9 +146,16 @@ static std::atomic<int> g_fork_parent_lag_ms{0};
 // thing the daemon does after the start, where the lag goes. Every binary
 // with this support is linked with pthread_sigmask wrapped.
 extern "C" int __real_pthread_sigmask(int how, const sigset_t *set, sigset_t *old);
+static std::atomic<bool> g_sigmasks_on{false};
+static pthread_t g_sigmasks_thread;
+static std::vector<sigset_t> g_sigmasks; // written by g_sigmasks_thread alone
+
 extern "C" int __wrap_pthread_sigmask(int how, const sigset_t *set, sigset_t *old)
 {
     int rc = __real_pthread_sigmask(how, set, old);
+    if (g_sigmasks_on.load() && set != NULL && how == SIG_SETMASK &&
+        pthread_equal(pthread_self(), g_sigmasks_thread))
+        g_sigmasks.push_back(*set);
     int ms = g_fork_parent_lag_ms.load();
     if (ms > 0 && how == SIG_SETMASK && set != NULL && old == NULL)
         usleep((useconds_t)ms * 1000);
@@ -158,6 +165,20 @@ extern "C" int __wrap_pthread_sigmask(int how, const sigset_t *set, sigset_t *ol
 void set_fork_parent_lag_ms(int ms)
 {
     g_fork_parent_lag_ms = ms;
+}
+
+void record_sigmasks(bool on)
+{
+    if (on) {
+        g_sigmasks.clear();
+        g_sigmasks_thread = pthread_self();
+    }
+    g_sigmasks_on = on;
+}
+
+std::vector<sigset_t> recorded_sigmasks()
+{
+    return g_sigmasks;
 }
 
 std::vector<std::string> trace_texts()

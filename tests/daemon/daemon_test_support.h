@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <string>
@@ -65,6 +66,11 @@ private:
 // Holds the daemon's side of every test start after this for `ms`
 // milliseconds (0: not at all), as a daemon that runs late after a start.
 void set_fork_parent_lag_ms(int ms);
+
+// While on, keeps each mask the calling thread sets with SIG_SETMASK (the
+// runner's block and its setting back), cleared when turned on.
+void record_sigmasks(bool on);
+std::vector<sigset_t> recorded_sigmasks();
 
 // The formatted texts of every recorded log_debug call, in order.
 std::vector<std::string> trace_texts();

@@ -6,10 +6,12 @@
 #include "daemon_test_support.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
 static int fail_fstat_with; // 0: fstat works
+static int shown_size = -1;  // >= 0: the size fstat gives, as of a file that grew after
 
 /* 1, with errno set, when the test has fstat fail. */
 static int fstat_fails(void)
@@ -23,7 +25,12 @@ static int fstat_fails(void)
 extern "C" int __real_fstat(int fd, struct stat *st);
 extern "C" int __wrap_fstat(int fd, struct stat *st)
 {
-    return fstat_fails() ? -1 : __real_fstat(fd, st);
+    if (fstat_fails())
+        return -1;
+    int rc = __real_fstat(fd, st);
+    if (rc == 0 && shown_size >= 0)
+        st->st_size = shown_size;
+    return rc;
 }
 
 #if defined(__USE_TIME_BITS64) /* 64-bit times on a 32-bit ABI: the library calls this name */
@@ -66,6 +73,33 @@ TEST_F(DaemonTest, AConfigurationThatCannotBeLookedAtIsRefusedWithItsReason)
     hmon_clean_scanlist(&scanlist);
     ASSERT_EQ(0, hmon_parse_config(other.c_str()));
     EXPECT_EQ(7, hmon_polltime);
+}
+
+// A file that grew past the limit after fstat looked at it (a size of a
+// few bytes shown) is refused once its bytes are read: one byte past the
+// limit and more; one of just the limit is read whole.
+TEST_F(DaemonTest, AFileThatGrewPastTheLimitIsRefusedWhenRead)
+{
+    const struct {
+        size_t size;
+        bool read;
+    } cases[] = {{HMON_CONFIG_MAX_BYTES, true}, {HMON_CONFIG_MAX_BYTES + 1, false},
+                 {HMON_CONFIG_MAX_BYTES + 2, false}, {HMON_CONFIG_MAX_BYTES + 4096, false}};
+    for (const auto &c : cases) {
+        std::string path = dir.write("big.cfg", "[general]\n" + std::string(c.size - 10, '#'));
+        rec_clear_log();
+        shown_size = 10;
+        size_t len = 7;
+        char *text = hmon_config_slurp(path.c_str(), &len);
+        shown_size = -1;
+        EXPECT_EQ(c.read, text != NULL) << c.size;
+        EXPECT_EQ(c.read ? c.size : 0, len) << c.size;
+        if (!c.read) {
+            ASSERT_EQ(1u, trace_texts().size()) << c.size;
+            EXPECT_NE(std::string::npos, trace_texts()[0].find("cannot be loaded")) << c.size;
+        }
+        free(text);
+    }
 }
 
 } // namespace

@@ -194,6 +194,35 @@ TEST_F(RunnerTest, LimitedRunLeavesSigchldAloneWhereAPidfdWaits)
     EXPECT_EQ((void *)SIG_DFL, (void *)now.sa_handler);
 }
 
+// The child shares the daemon's memory until its exec, so no handler of the
+// daemon's may run in it: every signal is blocked across the start (the
+// child empties its own mask), and the caller's mask, whatever it held, is
+// set back after, on a plain and on a limited run.
+TEST_F(RunnerTest, EverySignalIsBlockedAcrossTheStartAndTheMaskSetBack)
+{
+    sigset_t usr2, before, after, full;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, &usr2, &before));
+    ASSERT_EQ(0, pthread_sigmask(SIG_SETMASK, NULL, &before));
+    sigfillset(&full);
+    hmon_test_record r = make_record(dir.script("t", "exit 0"));
+    for (int32_t limit : {0, 30}) {
+        record_sigmasks(true);
+        EXPECT_EQ(0, hmon_get_status_device_limited(&r, limit));
+        record_sigmasks(false);
+        ASSERT_EQ(0, pthread_sigmask(SIG_SETMASK, NULL, &after));
+        std::vector<sigset_t> masks = recorded_sigmasks();
+        ASSERT_EQ(2u, masks.size()) << "limit " << limit;
+        for (int signo = 1; signo < NSIG; signo++) {
+            EXPECT_EQ(sigismember(&full, signo), sigismember(&masks[0], signo)) << signo;
+            EXPECT_EQ(sigismember(&before, signo), sigismember(&masks[1], signo)) << signo;
+            EXPECT_EQ(sigismember(&before, signo), sigismember(&after, signo)) << signo;
+        }
+    }
+    ASSERT_EQ(0, pthread_sigmask(SIG_UNBLOCK, &usr2, NULL));
+}
+
 // The child of a failed exec is a copy of the daemon: it must end without
 // flushing the daemon's stdio buffers, or their text is written twice.
 TEST_F(RunnerTest, FailedExecLeavesTheDaemonsBufferedOutputAlone)

@@ -6,6 +6,7 @@
 #include "daemon_test_support.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -174,6 +175,32 @@ TEST_F(DaemonTest, AReadOfTheConfigurationIsMadeAgainOnlyWhenInterrupted)
         }
         free(text);
     }
+}
+
+} // namespace
+
+namespace {
+
+// With standard input closed, the configuration's descriptor is 0: a
+// descriptor like any other, read whole and closed.
+TEST_F(DaemonTest, AConfigurationOpenedOnDescriptorZeroIsReadWhole)
+{
+    const std::string body = "[general]\npolltime = 9\n";
+    std::string path = dir.write("zero.cfg", body);
+    int saved = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    ASSERT_LE(0, saved);
+    close(0);
+    rec_clear_log();
+    size_t len = 0;
+    char *text = hmon_config_slurp(path.c_str(), &len);
+    bool zero_left_open = fcntl(0, F_GETFD) != -1;
+    ASSERT_EQ(0, dup2(saved, 0));
+    close(saved);
+    ASSERT_NE(nullptr, text);
+    EXPECT_EQ(body, std::string(text, len));
+    EXPECT_FALSE(zero_left_open);
+    EXPECT_EQ(std::vector<std::string>{}, trace_texts());
+    free(text);
 }
 
 } // namespace

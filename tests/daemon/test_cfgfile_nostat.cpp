@@ -2,13 +2,15 @@
 // just opened, as it can on network and user-space file systems: the load
 // is refused with that reason (never told as a missing file), changes
 // nothing, and keeps no descriptor. Linked with fstat wrapped, so that the
-// test can have it fail.
+// test can have it fail, and read wrapped, so that a read can be interrupted.
 #include "daemon_test_support.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 static int fail_fstat_with; // 0: fstat works
 static int shown_size = -1;  // >= 0: the size fstat gives, as of a file that grew after
@@ -40,6 +42,43 @@ extern "C" int __wrap___fstat64_time64(int fd, struct stat *st)
     return fstat_fails() ? -1 : __real___fstat64_time64(fd, st);
 }
 #endif
+
+/* Reads of a regular file while the test has them fail: the first fails
+ * with first_read_error, and one past a bound with EIO, so that a loop that
+ * keeps reading at the end of the file ends too. */
+static int first_read_error;        // 0: reads work
+static int failing_reads;           // reads of regular files seen since armed
+static const int read_bound = 16;
+
+/* 1, with errno set, when this read of fd is to fail. */
+static int read_fails(int fd)
+{
+    struct stat st;
+
+    if (first_read_error == 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    failing_reads++;
+    if (failing_reads == 1)
+        errno = first_read_error;
+    else if (failing_reads > read_bound)
+        errno = EIO;
+    else
+        return 0;
+    return 1;
+}
+
+extern "C" ssize_t __real_read(int fd, void *buf, size_t n);
+extern "C" ssize_t __wrap_read(int fd, void *buf, size_t n)
+{
+    return read_fails(fd) ? -1 : __real_read(fd, buf, n);
+}
+
+/* The checked read that the fortified build calls where it knows the room. */
+extern "C" ssize_t __real___read_chk(int fd, void *buf, size_t n, size_t room);
+extern "C" ssize_t __wrap___read_chk(int fd, void *buf, size_t n, size_t room)
+{
+    return read_fails(fd) ? -1 : __real___read_chk(fd, buf, n, room);
+}
 
 namespace {
 
@@ -100,6 +139,68 @@ TEST_F(DaemonTest, AFileThatGrewPastTheLimitIsRefusedWhenRead)
         }
         free(text);
     }
+}
+
+// A read interrupted by a signal before it moved a byte is made again: the
+// file is read whole, as if nothing had happened, and nothing is traced. A
+// read that fails otherwise refuses the file with that cause.
+TEST_F(DaemonTest, AReadOfTheConfigurationIsMadeAgainOnlyWhenInterrupted)
+{
+    const std::string body = "[general]\npolltime = 9\n";
+    std::string path = dir.write("read.cfg", body);
+    const struct {
+        int err;
+        bool whole; // read whole; else refused with strerror(err)
+    } cases[] = {{EINTR, true}, {EIO, false}, {ENOMEM, false}};
+    for (const auto &c : cases) {
+        rec_clear_log();
+        size_t len = 7;
+        failing_reads = 0;
+        first_read_error = c.err;
+        char *text = hmon_config_slurp(path.c_str(), &len);
+        int reads = failing_reads;
+        first_read_error = 0;
+        if (c.whole) {
+            ASSERT_NE(nullptr, text) << c.err;
+            EXPECT_EQ(body, std::string(text, len)) << c.err;
+            EXPECT_GE(reads, 2) << c.err; // the interrupted one and the one made again
+            EXPECT_EQ(std::vector<std::string>{}, trace_texts()) << c.err;
+        } else {
+            EXPECT_EQ(nullptr, text) << c.err;
+            EXPECT_EQ(0u, len) << c.err;
+            EXPECT_EQ(1, reads) << c.err;
+            EXPECT_EQ(std::vector<std::string>{"HMON:config file " + path + " cannot be loaded: " + strerror(c.err) + "\n"},
+                      trace_texts())
+                << c.err;
+        }
+        free(text);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// With standard input closed, the configuration's descriptor is 0: a
+// descriptor like any other, read whole and closed.
+TEST_F(DaemonTest, AConfigurationOpenedOnDescriptorZeroIsReadWhole)
+{
+    const std::string body = "[general]\npolltime = 9\n";
+    std::string path = dir.write("zero.cfg", body);
+    int saved = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    ASSERT_LE(0, saved);
+    close(0);
+    rec_clear_log();
+    size_t len = 0;
+    char *text = hmon_config_slurp(path.c_str(), &len);
+    bool zero_left_open = fcntl(0, F_GETFD) != -1;
+    ASSERT_EQ(0, dup2(saved, 0));
+    close(saved);
+    ASSERT_NE(nullptr, text);
+    EXPECT_EQ(body, std::string(text, len));
+    EXPECT_FALSE(zero_left_open);
+    EXPECT_EQ(std::vector<std::string>{}, trace_texts());
+    free(text);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // allocation after arming fails (alloc_fault.h), for every n up to the
 // load's last allocation.
 // Leaks are left to LeakSanitizer (the ASan build), broken memory to ASan.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -129,6 +130,27 @@ TEST_F(AllocFault, LoadAfterFailuresMatchesACleanLoad)
     EXPECT_EQ(HMON_SEV_MAJOR, list[0]->rec.severity);
     EXPECT_STREQ("d1", list[2]->rec.device);
     EXPECT_EQ(HMON_SEV_MINOR, list[2]->rec.severity);
+}
+
+// No room for the file's bytes: it is refused as out of memory, once, and
+// no descriptor is opened or left.
+TEST_F(AllocFault, AReadWithNoRoomForTheFileIsRefusedAsOutOfMemory)
+{
+    std::string cfg = dir.write("hmon.cfg", kConfig);
+    int before = open_descriptors();
+    rec_clear_log();
+    size_t len = 7;
+    failed = 0;
+    countdown = 1;
+    char *text = hmon_config_slurp(cfg.c_str(), &len);
+    countdown = 0;
+    EXPECT_EQ(1, failed);
+    EXPECT_EQ(nullptr, text);
+    EXPECT_EQ(0u, len);
+    EXPECT_EQ(before, open_descriptors());
+    EXPECT_EQ(std::vector<std::string>{"HMON:config file " + cfg + " cannot be loaded: " + strerror(ENOMEM) + "\n"},
+              trace_texts());
+    free(text);
 }
 
 } // namespace

@@ -140,11 +140,10 @@ TEST_F(AllocFault, AReadWithNoRoomForTheFileIsRefusedAsOutOfMemory)
     int before = open_descriptors();
     rec_clear_log();
     size_t len = 7;
-    failed = 0;
-    countdown = 1;
+    alloc_fault_arm(1);
     char *text = hmon_config_slurp(cfg.c_str(), &len);
-    countdown = 0;
-    EXPECT_EQ(1, failed);
+    alloc_fault_disarm();
+    EXPECT_EQ(1, alloc_fault_failed());
     EXPECT_EQ(nullptr, text);
     EXPECT_EQ(0u, len);
     EXPECT_EQ(before, open_descriptors());

@@ -173,6 +173,11 @@ static void redirect(const std::string &path, int target)
     close(fd);
 }
 
+mode_t wrapped_open_mode(int flags, va_list ap)
+{
+    return (flags & O_CREAT) != 0 ? (mode_t)va_arg(ap, int) : 0;
+}
+
 std::vector<char *> exec_args(const std::vector<std::string> &argv)
 {
     std::vector<char *> args;

@@ -5,6 +5,7 @@
 #ifndef HMON_HOST_TEST_SUPPORT_H
 #define HMON_HOST_TEST_SUPPORT_H
 
+#include <stdarg.h>
 #include <stdint.h>
 #include <sys/types.h>
 
@@ -62,6 +63,10 @@ int lowest_free_fd();
 /* Calls cond every 20 ms until it is true or `seconds` have passed; returns
  * its last result. For waiting on other processes, never for speed. */
 bool wait_until(const std::function<bool()> &cond, int seconds);
+
+/* The mode argument of a wrapped open or openat: the next of `ap` when
+ * flags create a file, else 0 (no mode was passed). */
+mode_t wrapped_open_mode(int flags, va_list ap);
 
 /* argv as execv takes it: pointers into the strings, then a null. It is
  * valid while argv is. */

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "host_platform.h"
+#include "host_test_support.h"
 
 /* Set by a test: the process to kill and reap once its stat file is open. */
 static pid_t reap_after_open;
@@ -32,17 +33,11 @@ static void reap_if_asked(int fd, const char *name)
     }
 }
 
-/* No open of a stat file creates it: a mode is passed on only for one. */
-static int open_mode(int flags, va_list ap)
-{
-    return (flags & O_CREAT) ? va_arg(ap, int) : 0;
-}
-
 extern "C" int __wrap_openat(int dfd, const char *name, int flags, ...)
 {
     va_list ap;
     va_start(ap, flags);
-    int fd = __real_openat(dfd, name, flags, open_mode(flags, ap));
+    int fd = __real_openat(dfd, name, flags, wrapped_open_mode(flags, ap));
     va_end(ap);
     reap_if_asked(fd, name);
     return fd;
@@ -53,7 +48,7 @@ extern "C" int __wrap_openat64(int dfd, const char *name, int flags, ...)
 {
     va_list ap;
     va_start(ap, flags);
-    int fd = __real_openat64(dfd, name, flags, open_mode(flags, ap));
+    int fd = __real_openat64(dfd, name, flags, wrapped_open_mode(flags, ap));
     va_end(ap);
     reap_if_asked(fd, name);
     return fd;

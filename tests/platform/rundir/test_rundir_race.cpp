@@ -36,17 +36,11 @@ static void plant_if_asked(int dfd, const char *name)
     }
 }
 
-/* The mode argument of an open that creates; 0 for any other. */
-static mode_t open_mode(int flags, va_list ap)
-{
-    return (flags & O_CREAT) ? (mode_t)va_arg(ap, int) : 0;
-}
-
 extern "C" int __wrap_openat(int dfd, const char *name, int flags, ...)
 {
     va_list ap;
     va_start(ap, flags);
-    mode_t mode = open_mode(flags, ap);
+    mode_t mode = wrapped_open_mode(flags, ap);
     va_end(ap);
     plant_if_asked(dfd, name);
     return __real_openat(dfd, name, flags, mode);
@@ -57,7 +51,7 @@ extern "C" int __wrap_openat64(int dfd, const char *name, int flags, ...)
 {
     va_list ap;
     va_start(ap, flags);
-    mode_t mode = open_mode(flags, ap);
+    mode_t mode = wrapped_open_mode(flags, ap);
     va_end(ap);
     plant_if_asked(dfd, name);
     return __real_openat64(dfd, name, flags, mode);

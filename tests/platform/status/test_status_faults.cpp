@@ -84,7 +84,7 @@ extern "C" void *__wrap_realloc(void *p, size_t size)
 static int open_unless_proc(int (*real)(const char *, int, ...), const char *path, int flags,
                             va_list ap)
 {
-    mode_t mode = (flags & O_CREAT) != 0 ? (mode_t)va_arg(ap, int) : 0;
+    mode_t mode = wrapped_open_mode(flags, ap);
 
     if (no_proc && strncmp(path, "/proc/", 6) == 0) {
         errno = EACCES;

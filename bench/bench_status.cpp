@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -300,6 +302,117 @@ static int output_cost(const bench_options *o)
     return 0;
 }
 
+/* ---- the floor of one write: each system call of it, bare ----------------- */
+
+/* The system calls of one write as the status writer makes them: the run
+ * directory's look (hostplat_rundir_fd) and the file's replacement
+ * (hostplat_rundir_replace). */
+enum { SC_FSTAT, SC_LSTAT, SC_GETEUID, SC_OPENAT, SC_WRITE, SC_CLOSE, SC_RENAMEAT, SC_CALLS };
+
+static const char *const sc_names[SC_CALLS] = {
+    "fstat (the directory held)", "lstat (its path, still it?)", "geteuid (still ours?)",
+    "openat (O_CREAT, O_EXCL)", "write (the whole text)", "close", "renameat (over the old file)"};
+
+#define SC_SAMPLES 2000 /* writes timed call by call, each way */
+#define SC_TMP     "bench-floor.tmp"
+#define SC_FILE    "bench-floor.json"
+#define SC_ONE_TEST_TEXT 840 /* bytes of a one-test snapshot's text, as written */
+
+static int cmp_u64(const void *a, const void *b)
+{
+    uint64_t x = *(const uint64_t *)a, y = *(const uint64_t *)b;
+
+    return x < y ? -1 : x > y;
+}
+
+/* One bare write of `len` bytes into dir (descriptor dfd), its calls timed
+ * one by one into t[call][i]. 0, or -1 when a call failed. */
+static int sc_write_once(int dfd, const char *dir, const char *text, size_t len,
+                         uint64_t t[SC_CALLS][SC_SAMPLES], int i)
+{
+    struct stat st;
+    uint64_t at[SC_CALLS + 1];
+    int fd, rc = 0;
+
+    at[0] = bench_wall_ns();
+    rc |= fstat(dfd, &st);
+    at[1] = bench_wall_ns();
+    rc |= lstat(dir, &st);
+    at[2] = bench_wall_ns();
+    (void)geteuid();
+    at[3] = bench_wall_ns();
+    fd = openat(dfd, SC_TMP, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                O_CLOEXEC, 0600);
+    at[4] = bench_wall_ns();
+    if (fd < 0)
+        return -1;
+    rc |= write(fd, text, len) == (ssize_t)len ? 0 : -1;
+    at[5] = bench_wall_ns();
+    rc |= close(fd);
+    at[6] = bench_wall_ns();
+    rc |= renameat(dfd, SC_TMP, dfd, SC_FILE);
+    at[7] = bench_wall_ns();
+    for (int k = 0; k < SC_CALLS; k++)
+        t[k][i] = at[k + 1] - at[k];
+    return rc == 0 ? 0 : -1;
+}
+
+/* Timed back to back (warm), and each after a run of /bin/true waited for,
+ * as in a pass (cold): the median of each call, in us. */
+static int sc_profile(const char *dir, size_t len, int cold, double med[SC_CALLS])
+{
+    static uint64_t t[SC_CALLS][SC_SAMPLES];
+    char *argv[] = {(char *)"/bin/true", NULL};
+    char *text = (char *)malloc(len);
+    int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int rc = text != NULL && dfd >= 0 ? 0 : -1;
+
+    if (text != NULL)
+        memset(text, 'x', len);
+    for (int i = 0; rc == 0 && i < SC_SAMPLES; i++) {
+        pid_t pid;
+        int status;
+
+        if (cold && posix_spawn(&pid, argv[0], NULL, NULL, argv, environ) == 0)
+            while (waitpid(pid, &status, 0) < 0) {
+            }
+        rc = sc_write_once(dfd, dir, text, len, t, i);
+    }
+    for (int k = 0; rc == 0 && k < SC_CALLS; k++) {
+        qsort(t[k], SC_SAMPLES, sizeof(t[k][0]), cmp_u64);
+        med[k] = (double)t[k][SC_SAMPLES / 2] / 1e3;
+    }
+    if (dfd >= 0) {
+        unlinkat(dfd, SC_FILE, 0);
+        close(dfd);
+    }
+    free(text);
+    return rc;
+}
+
+/* Each system call of one write of a one-test snapshot's size, bare, in
+ * the run directory: what the file's replacement costs at the least. */
+static int status_syscalls(const bench_options *o)
+{
+    double warm[SC_CALLS], cold[SC_CALLS], sum_warm = 0, sum_cold = 0;
+    size_t len = SC_ONE_TEST_TEXT;
+
+    if (sc_profile(o->workdir, len, 0, warm) != 0 || sc_profile(o->workdir, len, 1, cold) != 0)
+        return -1;
+    printf("\nEach system call of one write (%zu bytes) made bare in the run directory, median\n"
+           "of %d: back to back (warm), and each after a run of /bin/true (cold, as in a pass).\n\n",
+           len, SC_SAMPLES);
+    printf("| system call                   | warm us | cold us |\n");
+    printf("|-------------------------------|--------:|--------:|\n");
+    for (int k = 0; k < SC_CALLS; k++) {
+        printf("| %-29s | %7.2f | %7.2f |\n", sc_names[k], warm[k], cold[k]);
+        sum_warm += warm[k];
+        sum_cold += cold[k];
+    }
+    printf("| %-29s | %7.2f | %7.2f |\n", "all of them", sum_warm, sum_cold);
+    return 0;
+}
+
 /* The snapshot's table: a pass of 1, 10, 100 and 1,000 tests, up to
  * o->max_tests. */
 static int status_table(const bench_options *o)
@@ -328,7 +441,7 @@ static int status_table(const bench_options *o)
         if (status_case(o, sizes[i]) != 0)
             return -1;
     hmon_cleanup(0);
-    return 0;
+    return status_syscalls(o);
 }
 
 int bench_snapshot(const bench_options *o)

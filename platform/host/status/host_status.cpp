@@ -149,7 +149,7 @@ static int64_t status_started_lookup(void)
 int statsvc_publish(const hmon_status_snapshot *snap)
 {
     int64_t started;
-    int rc = -1, tell = 0, wake = 0;
+    int rc = -1, tell = 0;
 
     if (snap == NULL || (snap->count > 0 && snap->tests == NULL))
         return -1;
@@ -167,7 +167,7 @@ int statsvc_publish(const hmon_status_snapshot *snap)
         if (status_thread_state == 0)
             status_start_thread();
         if (status_thread_state == 1) {
-            wake = 1;
+            pthread_cond_signal(&status_wake);
         } else {
             while (status_writing)
                 pthread_cond_wait(&status_done, &status_lock);
@@ -176,10 +176,6 @@ int statsvc_publish(const hmon_status_snapshot *snap)
         }
     }
     pthread_mutex_unlock(&status_lock);
-    /* Woken after the lock is given up, so that the writer does not wake
-     * only to wait for it: one switch to the writer instead of two. */
-    if (wake)
-        pthread_cond_signal(&status_wake);
     if (tell)
         status_tell_failure(ENOMEM);
     return rc;

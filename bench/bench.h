@@ -86,6 +86,7 @@ int bench_write_tests(const char *path, int n);
 int bench_runs(const bench_options *o);
 int bench_load(const bench_options *o);
 int bench_status(const bench_options *o); /* bench_status.cpp */
+int bench_snapshot(const bench_options *o); /* bench_status.cpp: its snapshot table alone */
 int bench_floor(const bench_options *o);  /* bench_floor.cpp */
 
 #ifdef __cplusplus

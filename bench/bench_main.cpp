@@ -21,17 +21,19 @@ static void usage(FILE *out)
     fprintf(out,
             "usage: hmon-bench [--rounds R] [--runs M] [--max-settings N] [--max-tests N]\n"
             "                  [--pace-ms T] [--paced-rounds R] [--paced-max N]\n"
-            "                  [--only runs|load|status|floor] | --sleep-loop S\n"
+            "                  [--only runs|load|status|snapshot|floor] | --sleep-loop S\n"
             "  --rounds R        rounds of each floor/daemon comparison (1..%d, default %d)\n"
             "  --runs M          process runs per batch in a round (default %d)\n"
             "  --max-settings N  largest settings file for cfgparser_load (default %d)\n"
-            "  --max-tests N     largest configuration for hmon_parse_config (default %d)\n"
+            "  --max-tests N     largest configuration for hmon_parse_config and the\n"
+            "                    snapshot (default %d)\n"
             "  --pace-ms T       pace of the paced passes in ms (default %d)\n"
             "  --paced-rounds R  rounds of the paced comparison (default %d)\n"
             "  --paced-max N     largest paced pass: 1000 or 10000 tests (default %d)\n"
             "  --only SECTION    run only the test-run comparison, the loader, the\n"
-            "                    status snapshot and Output = keep section, or the\n"
-            "                    floors (paced runs, role, loads against a hash map)\n"
+            "                    status snapshot and Output = keep section, its\n"
+            "                    snapshot table alone, or the floors (paced runs,\n"
+            "                    role, loads against a hash map)\n"
             "  --sleep-loop S    sleep S seconds forever: the floor of an idle wake-up\n",
             BENCH_MAX_ROUNDS, DEFAULT_ROUNDS, DEFAULT_RUNS, DEFAULT_MAX_SETTINGS,
             DEFAULT_MAX_TESTS, DEFAULT_PACE_MS, DEFAULT_PACED_ROUNDS, DEFAULT_PACED_MAX);
@@ -71,7 +73,8 @@ static int parse_args(int argc, char **argv, bench_options *o, const char **only
             return -1;
         if (strcmp(opt, "--only") == 0) {
             if (strcmp(val, "runs") != 0 && strcmp(val, "load") != 0 &&
-                strcmp(val, "status") != 0 && strcmp(val, "floor") != 0)
+                strcmp(val, "status") != 0 && strcmp(val, "snapshot") != 0 &&
+                strcmp(val, "floor") != 0)
                 return -1;
             *only = val;
             i++;
@@ -128,6 +131,8 @@ int main(int argc, char **argv)
         rc = bench_runs(&o);
     if (rc == 0 && (only == NULL || strcmp(only, "status") == 0))
         rc = bench_status(&o);
+    if (rc == 0 && only != NULL && strcmp(only, "snapshot") == 0)
+        rc = bench_snapshot(&o);
     if (rc == 0 && (only == NULL || strcmp(only, "floor") == 0))
         rc = bench_floor(&o);
     bench_workdir_remove(&o);

@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +34,7 @@ enum { WITH, WITHOUT, WITH_WAIT, MODES };
 typedef struct status_samples {
     double wall[MODES][BENCH_MAX_ROUNDS]; /* us per pass */
     double cpu[MODES][BENCH_MAX_ROUNDS];  /* this process, all threads, us per pass */
+    double cpu_more[BENCH_MAX_ROUNDS];    /* CPU: with - without, us per pass */
     double ratio[BENCH_MAX_ROUNDS];       /* wall: with / without */
     double cpu_ratio[BENCH_MAX_ROUNDS];   /* CPU: with / without */
     double wait_ratio[BENCH_MAX_ROUNDS];  /* wall, each write waited for / without */
@@ -75,30 +78,40 @@ static int status_config(const bench_options *o, int tests, char *cfg)
 
 #define STATUS_DIRECT_CALLS 2000 /* snapshots timed one after the other */
 
+/* One snapshot's costs timed alone, each the median of the rounds. */
+typedef struct status_alone {
+    double taken_us;       /* on the flow that takes it, the write not waited for */
+    double written_us;     /* taken and written whole, waited for: wall */
+    double written_cpu_us; /* the same, this process's CPU (both threads) */
+} status_alone;
+
 /* The cost of one snapshot on the flow that takes it (the writer thread
  * merges what it has not written yet), and of one written whole, each
  * waited for: the medians of `rounds` runs of STATUS_DIRECT_CALLS. */
-static void status_direct(int rounds, double *taken_us, double *written_us)
+static void status_direct(int rounds, status_alone *a)
 {
-    static double taken[BENCH_MAX_ROUNDS], written[BENCH_MAX_ROUNDS];
+    static double taken[BENCH_MAX_ROUNDS], written[BENCH_MAX_ROUNDS], cpu[BENCH_MAX_ROUNDS];
     int r, i;
 
     for (r = 0; r < rounds; r++) {
-        uint64_t t = bench_wall_ns();
+        uint64_t t = bench_wall_ns(), c;
 
         for (i = 0; i < STATUS_DIRECT_CALLS; i++)
             __real_hmon_publish_status();
         taken[r] = (double)(bench_wall_ns() - t) / STATUS_DIRECT_CALLS / 1e3;
         hostplat_status_flush();
+        c = bench_cpu_ns();
         t = bench_wall_ns();
         for (i = 0; i < STATUS_DIRECT_CALLS / 10; i++) {
             __real_hmon_publish_status();
             hostplat_status_flush();
         }
         written[r] = (double)(bench_wall_ns() - t) / (STATUS_DIRECT_CALLS / 10) / 1e3;
+        cpu[r] = (double)(bench_cpu_ns() - c) / (STATUS_DIRECT_CALLS / 10) / 1e3;
     }
-    *taken_us = bench_spread_of(taken, rounds).median;
-    *written_us = bench_spread_of(written, rounds).median;
+    a->taken_us = bench_spread_of(taken, rounds).median;
+    a->written_us = bench_spread_of(written, rounds).median;
+    a->written_cpu_us = bench_spread_of(cpu, rounds).median;
 }
 
 static int status_case(const bench_options *o, int tests)
@@ -122,20 +135,23 @@ static int status_case(const bench_options *o, int tests)
         }
         s.ratio[r] = s.wall[WITH][r] / s.wall[WITHOUT][r];
         s.cpu_ratio[r] = s.cpu[WITH][r] / s.cpu[WITHOUT][r];
+        s.cpu_more[r] = s.cpu[WITH][r] - s.cpu[WITHOUT][r];
         s.wait_ratio[r] = s.wall[WITH_WAIT][r] / s.wall[WITHOUT][r];
     }
     bench_spread ratio = bench_spread_of(s.ratio, o->rounds);
     bench_spread cpu = bench_spread_of(s.cpu_ratio, o->rounds);
     bench_spread wait = bench_spread_of(s.wait_ratio, o->rounds);
     double without = bench_spread_of(s.wall[WITHOUT], o->rounds).median;
-    double taken, written;
+    double more = bench_spread_of(s.cpu_more, o->rounds).median;
+    status_alone a;
 
-    status_direct(o->rounds, &taken, &written);
-    printf("| %5d | %10.1f | %10.1f | %6.4f | %6.4f .. %6.4f | %6.4f (%6.4f .. %6.4f) | %6.4f "
-           "| %7.2f | %7.5f | %7.1f | %7.5f |\n",
+    status_direct(o->rounds, &a);
+    printf("| %5d | %10.1f | %10.1f | %6.4f | %6.4f .. %6.4f | %6.4f (%6.4f .. %6.4f) | %7.1f "
+           "| %6.4f | %7.2f | %7.1f | %6.2f %% | %7.1f | %6.2f %% |\n",
            tests, without, bench_spread_of(s.wall[WITH], o->rounds).median, ratio.median,
-           ratio.q1, ratio.q3, cpu.median, cpu.q1, cpu.q3, wait.median, taken,
-           1.0 + taken / without, written, 1.0 + written / without);
+           ratio.q1, ratio.q3, cpu.median, cpu.q1, cpu.q3, more, wait.median, a.taken_us,
+           a.written_us, 100.0 * a.written_us / without, a.written_cpu_us,
+           100.0 * a.written_cpu_us / without);
     fflush(stdout);
     return 0;
 }
@@ -286,7 +302,120 @@ static int output_cost(const bench_options *o)
     return 0;
 }
 
-int bench_status(const bench_options *o)
+/* ---- the floor of one write: each system call of it, bare ----------------- */
+
+/* The system calls of one write as the status writer makes them: the run
+ * directory's look (hostplat_rundir_fd) and the file's replacement
+ * (hostplat_rundir_replace). */
+enum { SC_FSTAT, SC_LSTAT, SC_GETEUID, SC_OPENAT, SC_WRITE, SC_CLOSE, SC_RENAMEAT, SC_CALLS };
+
+static const char *const sc_names[SC_CALLS] = {
+    "fstat (the directory held)", "lstat (its path, still it?)", "geteuid (still ours?)",
+    "openat (O_CREAT, O_EXCL)", "write (the whole text)", "close", "renameat (over the old file)"};
+
+#define SC_SAMPLES 2000 /* writes timed call by call, each way */
+#define SC_TMP     "bench-floor.tmp"
+#define SC_FILE    "bench-floor.json"
+#define SC_ONE_TEST_TEXT 840 /* bytes of a one-test snapshot's text, as written */
+
+static int cmp_u64(const void *a, const void *b)
+{
+    uint64_t x = *(const uint64_t *)a, y = *(const uint64_t *)b;
+
+    return x < y ? -1 : x > y;
+}
+
+/* One bare write of `len` bytes into dir (descriptor dfd), its calls timed
+ * one by one into t[call][i]. 0, or -1 when a call failed. */
+static int sc_write_once(int dfd, const char *dir, const char *text, size_t len,
+                         uint64_t t[SC_CALLS][SC_SAMPLES], int i)
+{
+    struct stat st;
+    uint64_t at[SC_CALLS + 1];
+    int fd, rc = 0;
+
+    at[0] = bench_wall_ns();
+    rc |= fstat(dfd, &st);
+    at[1] = bench_wall_ns();
+    rc |= lstat(dir, &st);
+    at[2] = bench_wall_ns();
+    (void)geteuid();
+    at[3] = bench_wall_ns();
+    fd = openat(dfd, SC_TMP, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                O_CLOEXEC, 0600);
+    at[4] = bench_wall_ns();
+    if (fd < 0)
+        return -1;
+    rc |= write(fd, text, len) == (ssize_t)len ? 0 : -1;
+    at[5] = bench_wall_ns();
+    rc |= close(fd);
+    at[6] = bench_wall_ns();
+    rc |= renameat(dfd, SC_TMP, dfd, SC_FILE);
+    at[7] = bench_wall_ns();
+    for (int k = 0; k < SC_CALLS; k++)
+        t[k][i] = at[k + 1] - at[k];
+    return rc == 0 ? 0 : -1;
+}
+
+/* Timed back to back (warm), and each after a run of /bin/true waited for,
+ * as in a pass (cold): the median of each call, in us. */
+static int sc_profile(const char *dir, size_t len, int cold, double med[SC_CALLS])
+{
+    static uint64_t t[SC_CALLS][SC_SAMPLES];
+    char *argv[] = {(char *)"/bin/true", NULL};
+    char *text = (char *)malloc(len);
+    int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int rc = text != NULL && dfd >= 0 ? 0 : -1;
+
+    if (text != NULL)
+        memset(text, 'x', len);
+    for (int i = 0; rc == 0 && i < SC_SAMPLES; i++) {
+        pid_t pid;
+        int status;
+
+        if (cold && posix_spawn(&pid, argv[0], NULL, NULL, argv, environ) == 0)
+            while (waitpid(pid, &status, 0) < 0) {
+            }
+        rc = sc_write_once(dfd, dir, text, len, t, i);
+    }
+    for (int k = 0; rc == 0 && k < SC_CALLS; k++) {
+        qsort(t[k], SC_SAMPLES, sizeof(t[k][0]), cmp_u64);
+        med[k] = (double)t[k][SC_SAMPLES / 2] / 1e3;
+    }
+    if (dfd >= 0) {
+        unlinkat(dfd, SC_FILE, 0);
+        close(dfd);
+    }
+    free(text);
+    return rc;
+}
+
+/* Each system call of one write of a one-test snapshot's size, bare, in
+ * the run directory: what the file's replacement costs at the least. */
+static int status_syscalls(const bench_options *o)
+{
+    double warm[SC_CALLS], cold[SC_CALLS], sum_warm = 0, sum_cold = 0;
+    size_t len = SC_ONE_TEST_TEXT;
+
+    if (sc_profile(o->workdir, len, 0, warm) != 0 || sc_profile(o->workdir, len, 1, cold) != 0)
+        return -1;
+    printf("\nEach system call of one write (%zu bytes) made bare in the run directory, median\n"
+           "of %d: back to back (warm), and each after a run of /bin/true (cold, as in a pass).\n\n",
+           len, SC_SAMPLES);
+    printf("| system call                   | warm us | cold us |\n");
+    printf("|-------------------------------|--------:|--------:|\n");
+    for (int k = 0; k < SC_CALLS; k++) {
+        printf("| %-29s | %7.2f | %7.2f |\n", sc_names[k], warm[k], cold[k]);
+        sum_warm += warm[k];
+        sum_cold += cold[k];
+    }
+    printf("| %-29s | %7.2f | %7.2f |\n", "all of them", sum_warm, sum_cold);
+    return 0;
+}
+
+/* The snapshot's table: a pass of 1, 10, 100 and 1,000 tests, up to
+ * o->max_tests. */
+static int status_table(const bench_options *o)
 {
     static const int sizes[] = {1, 10, 100, 1000};
     struct statfs fs;
@@ -297,18 +426,32 @@ int bench_status(const bench_options *o)
     printf("\nStatus snapshot: a pass of N tests of /bin/true with the snapshot and without\n"
            "it (hmon_publish_status wrapped), batches alternating, %d rounds of about %d runs.\n"
            "Run directory %s (file system type 0x%lx). ratio: wall with / without;\n"
-           "CPU: this process, the writer thread included; waited: each write waited for.\n"
-           "taken: one snapshot's cost on the poll loop, timed alone, and 1 + it / the pass;\n"
-           "written: one snapshot taken and written whole, and 1 + it / the pass.\n\n",
+           "CPU: this process, the writer thread included, with / without, and with - without\n"
+           "in us per pass; waited: each write waited for, wall / without;\n"
+           "taken: one snapshot's cost on the poll loop, timed alone;\n"
+           "written: one snapshot taken and written whole, waited for, timed alone: wall and\n"
+           "CPU (both threads), each in us and as a share of the pass without it.\n\n",
            o->rounds, o->runs, o->workdir,
            statfs(o->workdir, &fs) == 0 ? (unsigned long)fs.f_type : 0ul);
     printf("| tests | without us | with us    | ratio  | quartiles        | CPU ratio (quartiles)    "
-           "| waited | taken us | ratio   | written us | ratio   |\n");
+           "| CPU +us | waited | taken us | written us | share   | written CPU us | share   |\n");
     printf("|------:|-----------:|-----------:|-------:|:----------------:|:------------------------:"
-           "|-------:|--------:|--------:|--------:|--------:|\n");
-    for (i = 0; i < sizeof(sizes) / sizeof(sizes[0]); i++)
+           "|--------:|-------:|---------:|-----------:|--------:|---------------:|--------:|\n");
+    for (i = 0; i < sizeof(sizes) / sizeof(sizes[0]) && sizes[i] <= o->max_tests; i++)
         if (status_case(o, sizes[i]) != 0)
             return -1;
     hmon_cleanup(0);
+    return status_syscalls(o);
+}
+
+int bench_snapshot(const bench_options *o)
+{
+    return status_table(o);
+}
+
+int bench_status(const bench_options *o)
+{
+    if (status_table(o) != 0)
+        return -1;
     return output_cost(o);
 }

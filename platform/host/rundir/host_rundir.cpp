@@ -50,31 +50,36 @@ int hostplat_path(const char *name, char *out, size_t outlen)
     return 0;
 }
 
-/* 0 when fd (a directory: opened with O_DIRECTORY) is ours, still linked,
- * and open to no one else; -1 with errno otherwise (EPERM another user
- * owns it, EACCES its mode is wider than 0700). Whoever owns the directory
- * or may write to it can swap the endpoint or plant a file in it. The mode
- * is never changed here: a directory found (/tmp, say) is not ours to
- * narrow. */
+/* 0 when the directory of status `st` (or of fd, opened with O_DIRECTORY)
+ * is ours, still linked, and open to no one else; -1 with errno otherwise
+ * (EPERM another user owns it, EACCES its mode is wider than 0700).
+ * Whoever owns the directory or may write to it can swap the endpoint or
+ * plant a file in it. The mode is never changed here: a directory found
+ * (/tmp, say) is not ours to narrow. */
+static int rundir_check_stat(const struct stat *st)
+{
+    if (st->st_nlink == 0) {
+        errno = ENOENT; /* removed while held */
+        return -1;
+    }
+    if (st->st_uid != geteuid()) {
+        errno = EPERM;
+        return -1;
+    }
+    if ((st->st_mode & RUNDIR_OTHER) != 0) {
+        errno = EACCES;
+        return -1;
+    }
+    return 0;
+}
+
 static int rundir_check(int fd)
 {
     struct stat st;
 
     if (fstat(fd, &st) != 0)
         return -1;
-    if (st.st_nlink == 0) {
-        errno = ENOENT; /* removed while held */
-        return -1;
-    }
-    if (st.st_uid != geteuid()) {
-        errno = EPERM;
-        return -1;
-    }
-    if ((st.st_mode & RUNDIR_OTHER) != 0) {
-        errno = EACCES;
-        return -1;
-    }
-    return 0;
+    return rundir_check_stat(&st);
 }
 
 /* Copies `dir` into path (HOSTPLAT_PATH_MAX bytes) without its trailing
@@ -144,29 +149,30 @@ static int rundir_keep_locked(int fd, const char *dir)
     return rundir_fd;
 }
 
-/* What became of the directory held, in words, once its path no longer
- * leads to it; null while it does. Caller holds rundir_lock. */
-static const char *rundir_lost_locked(void)
+/* What became of the directory held (its status `held`, null when it
+ * cannot be read), in words, once its path no longer leads to it; null
+ * while it does. Caller holds rundir_lock. */
+static const char *rundir_lost_locked(const struct stat *held)
 {
     char path[HOSTPLAT_PATH_MAX];
-    struct stat held, now;
+    struct stat now;
 
-    if (fstat(rundir_fd, &held) != 0 || held.st_nlink == 0)
+    if (held == NULL || held->st_nlink == 0)
         return "has been removed";
     if (rundir_strip(rundir_held, path) != 0 || lstat(path, &now) != 0)
         return "has been moved away";
-    if (now.st_dev != held.st_dev || now.st_ino != held.st_ino)
+    if (now.st_dev != held->st_dev || now.st_ino != held->st_ino)
         return "has been replaced";
     return NULL;
 }
 
 /* Tells a pinned process that its directory is lost, once. */
-static void rundir_check_pinned_locked(void)
+static void rundir_check_pinned_locked(const struct stat *held)
 {
     hostplat_rundir_lost_fn lost_fn = rundir_lost_fn;
     const char *lost;
 
-    if (lost_fn == NULL || rundir_fd < 0 || (lost = rundir_lost_locked()) == NULL)
+    if (lost_fn == NULL || rundir_fd < 0 || (lost = rundir_lost_locked(held)) == NULL)
         return;
     rundir_lost_fn = NULL;
     lost_fn(rundir_held, lost);
@@ -175,11 +181,15 @@ static void rundir_check_pinned_locked(void)
 int hostplat_rundir_fd(void)
 {
     const char *dir = hostplat_rundir();
-    int fd;
+    struct stat held;
+    int fd, have;
 
     pthread_mutex_lock(&rundir_lock);
-    rundir_check_pinned_locked();
-    if (rundir_fd >= 0 && strcmp(dir, rundir_held) == 0 && rundir_check(rundir_fd) == 0) {
+    /* One look at the directory held serves both checks: every file the
+     * platform writes passes here. */
+    have = rundir_fd >= 0 && fstat(rundir_fd, &held) == 0;
+    rundir_check_pinned_locked(have ? &held : NULL);
+    if (have && strcmp(dir, rundir_held) == 0 && rundir_check_stat(&held) == 0) {
         fd = rundir_fd;
     } else {
         fd = rundir_open(dir);

@@ -57,7 +57,7 @@ static void hmon_child_default_signals(void)
     for (signo = 1; signo < NSIG; signo++)
         sigaction(signo, &sa, NULL); /* SIGKILL, SIGSTOP: EINVAL, harmless */
     sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, NULL);
+    pthread_sigmask(SIG_SETMASK, &none, NULL); /* async-signal-safe, as sigprocmask */
 }
 
 /* Its own process group under a limit, so an overrun ends all it started;

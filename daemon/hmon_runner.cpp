@@ -57,17 +57,17 @@ static void hmon_child_default_signals(void)
     for (signo = 1; signo < NSIG; signo++)
         sigaction(signo, &sa, NULL); /* SIGKILL, SIGSTOP: EINVAL, harmless */
     sigemptyset(&none);
-    pthread_sigmask(SIG_SETMASK, &none, NULL); /* async-signal-safe */
+    sigprocmask(SIG_SETMASK, &none, NULL);
 }
 
 /* Its own process group under a limit, so an overrun ends all it started;
  * its output to the pipe when kept (dup3 without flags clears close-on-exec
- * on 1 and 2, and both pipe ends close at exec; a pipe end that already is 1
- * or 2 stays as it is, as dup2 would leave it); then exec. The path is method's text
- * up to the end of its first token. An empty argument list cannot be given
- * to execl (its first argument must not be null), so that one case goes
- * through execv. When exec fails, its errno goes to *err_slot (null:
- * nowhere) and the child ends at once with HMON_EXEC_FAILED. */
+ * on 1 and 2, and both pipe ends close at exec; a pipe end that already is
+ * 1 or 2 stays as it is, as dup2 would leave it); then exec. The path is
+ * method's text up to the end of its first token. An empty argument list
+ * cannot be given to execl (its first argument must not be null), so that
+ * one case goes through execv. When exec fails, its errno goes to *err_slot
+ * (null: nowhere) and the child ends at once with HMON_EXEC_FAILED. */
 static void hmon_start_child(const hmon_test_record *rec, char *argv[HMON_MAX_TOKENS + 1],
                              int ntokens, int own_group, const hmon_output *out,
                              int *err_slot)

@@ -38,9 +38,9 @@ set(CMAKE_CXX_FLAGS_INIT "-fno-exceptions -fno-asynchronous-unwind-tables -fno-u
 # could have had it again in one instruction: 336 bytes alone); points-to
 # analysis across the whole program; switches as compares rather than
 # tables of jumps; registers saved at a function's entry rather than on
-# each of its paths; and no extra counter
-# made for a loop whose number of rounds is hard to tell. They reach the
-# link too, where the optimiser compiles the program as one.
+# each of its paths; and no extra counter made for a loop whose number of
+# rounds is hard to tell. They reach the link too, where the optimiser
+# compiles the program as one.
 set(HMON_SIZE_FLAGS "-fno-move-loop-invariants -fipa-pta -fno-jump-tables -fno-shrink-wrap -fno-tree-loop-ivcanon")
 set(CMAKE_C_FLAGS_RELEASE "-Os ${HMON_SIZE_FLAGS} -DNDEBUG" CACHE STRING "Flags of a Release build: for size")
 set(CMAKE_CXX_FLAGS_RELEASE "-Os ${HMON_SIZE_FLAGS} -DNDEBUG" CACHE STRING "Flags of a Release build: for size")

@@ -61,12 +61,13 @@ static void hmon_child_default_signals(void)
 }
 
 /* Its own process group under a limit, so an overrun ends all it started;
- * its output to the pipe when kept (dup2 clears close-on-exec on 1 and 2,
- * and both pipe ends close at exec); then exec. The path is method's text
- * up to the end of its first token. An empty argument list cannot be given
- * to execl (its first argument must not be null), so that one case goes
- * through execv. When exec fails, its errno goes to *err_slot (null:
- * nowhere) and the child ends at once with HMON_EXEC_FAILED. */
+ * its output to the pipe when kept (dup3 without flags clears close-on-exec
+ * on 1 and 2, and both pipe ends close at exec; a pipe end that already is
+ * 1 or 2 stays as it is, as dup2 would leave it); then exec. The path is
+ * method's text up to the end of its first token. An empty argument list
+ * cannot be given to execl (its first argument must not be null), so that
+ * one case goes through execv. When exec fails, its errno goes to *err_slot
+ * (null: nowhere) and the child ends at once with HMON_EXEC_FAILED. */
 static void hmon_start_child(const hmon_test_record *rec, char *argv[HMON_MAX_TOKENS + 1],
                              int ntokens, int own_group, const hmon_output *out,
                              int *err_slot)
@@ -76,8 +77,8 @@ static void hmon_start_child(const hmon_test_record *rec, char *argv[HMON_MAX_TO
     if (own_group)
         setpgid(0, 0);
     if (out != NULL) {
-        dup2(out->wfd, STDOUT_FILENO);
-        dup2(out->wfd, STDERR_FILENO);
+        dup3(out->wfd, STDOUT_FILENO, 0);
+        dup3(out->wfd, STDERR_FILENO, 0);
     }
     hmon_child_default_signals();
     if (ntokens > 0)

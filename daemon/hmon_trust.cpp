@@ -56,7 +56,10 @@ typedef struct trust_known {
 
 static trust_known trust_shared[TRUST_SHARED_MAX];
 static int trust_shared_count;
-static __thread int trust_sharing; /* 1 on the thread between begin and end */
+/* 1 on the thread between begin and end. Only ever linked into programs,
+ * so it is reached at its fixed offset in the thread's block, with no call
+ * into the dynamic linker (which position-independent code would make). */
+static __thread int trust_sharing __attribute__((tls_model("initial-exec")));
 
 void hmon_trust_share_begin(void)
 {

@@ -32,7 +32,7 @@ int hmon_cli_answer(const hmon_cli *cli, int opt)
         return HMON_CLI_EXIT_OK;
     }
     if (opt == HMON_CLI_OPT_VERSION) {
-        printf("%s %s\n", cli->prog, HMON_VERSION);
+        fprintf(stdout, "%s %s\n", cli->prog, HMON_VERSION); /* the call the rest make */
         return HMON_CLI_EXIT_OK;
     }
     hmon_cli_try(cli);

@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "host_platform.h"
@@ -128,14 +127,6 @@ typedef struct ham_role_seen {
 
 static ham_role_seen ham_seen = {-1, 0, "", ""};
 
-static int64_t ham_now_ms(void)
-{
-    struct timespec ts;
-
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 /* The word of a role file just opened as `fd` into buf: pread, which a FIFO,
  * a socket or a terminal refuses (ESPIPE), as read would not. 0 or -1. */
 static int ham_take_word(int fd, char *buf, size_t len)
@@ -161,7 +152,7 @@ static int ham_confirm_role(char *buf, size_t len)
 {
     int fd;
 
-    if (ham_seen.dfd < 0 || ham_now_ms() - ham_seen.at_ms >= HAM_ROLE_RECHECK_MS ||
+    if (ham_seen.dfd < 0 || hostplat_mono_ms() - ham_seen.at_ms >= HAM_ROLE_RECHECK_MS ||
         strcmp(hostplat_rundir(), ham_seen.dir) != 0)
         return -1;
     fd = openat(ham_seen.dfd, HOSTPLAT_HAMD_ROLE, HAM_ROLE_OPEN);
@@ -184,7 +175,7 @@ static void ham_remember(int cause, const char *word)
         return;
     }
     snprintf(ham_seen.word, sizeof(ham_seen.word), "%s", word);
-    ham_seen.at_ms = ham_now_ms();
+    ham_seen.at_ms = hostplat_mono_ms();
 }
 
 /* Fails closed: whenever the role cannot be known, the CP counts as the

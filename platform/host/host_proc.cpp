@@ -54,5 +54,7 @@ int64_t hostplat_proc_started(long pid)
     p = strrchr(text, ')');
     for (i = 0; p != NULL && i < PROC_STAT_SKIP; i++)
         p = strchr(p + 1, ' ');
-    return p != NULL ? strtoll(p + 1, NULL, 10) : 0;
+    /* The kernel writes the field unsigned; read as the other unsigned
+     * numbers of the daemon are, it fits the result for 2^63 ticks. */
+    return p != NULL ? (int64_t)strtoull(p + 1, NULL, 10) : 0;
 }

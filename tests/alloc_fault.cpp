@@ -1,7 +1,9 @@
 /* alloc_fault.cpp - the wrapped allocators of alloc_fault.h. They fail one
- * call when armed and pass every other one on unchanged. */
+ * call when armed, setting errno to ENOMEM as a real allocator does, and
+ * pass every other one on unchanged. */
 #include "alloc_fault.h"
 
+#include <errno.h>
 #include <stdlib.h>
 
 extern "C" void *__real_malloc(size_t size);
@@ -35,6 +37,7 @@ static bool should_fail()
     if (countdown <= 0 || --countdown > 0)
         return false;
     failed++;
+    errno = ENOMEM;
     return true;
 }
 

@@ -1,6 +1,7 @@
 /* alloc_fault.h - a failing allocation on demand, for the tests that walk
  * every allocation of a load: a binary linked with malloc, calloc and
- * realloc wrapped makes exactly the n-th call after arming fail. */
+ * realloc wrapped makes exactly the n-th call after arming fail, with errno
+ * ENOMEM. */
 #ifndef HMON_TESTS_ALLOC_FAULT_H
 #define HMON_TESTS_ALLOC_FAULT_H
 

@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "alloc_fault.h"
 #include "daemon_test_support.h"
 
@@ -49,13 +51,28 @@ void expect_whole_list()
     }
 }
 
+// How a load is made: of the file, of its bytes read before, or as a reload.
+enum class Through { file, text, reload };
+
+// The one trace line of a load that ran out of memory.
+std::string out_of_memory_line(const std::string &cfg)
+{
+    return "HMON:config file " + cfg + " cannot be loaded: " + strerror(ENOMEM) + "\n";
+}
+
 // Loads with the n-th allocation failing, for n = 1, 2, ... until a load
 // runs without reaching its n-th allocation. Returns how many loads failed
-// an allocation.
-long fail_each_allocation(const std::string &cfg, bool through_reload)
+// an allocation. A load refused names the lack of memory, once.
+long fail_each_allocation(const std::string &cfg, Through through)
 {
+    size_t len = 0;
+    char *text = through == Through::text ? hmon_config_slurp(cfg.c_str(), &len) : nullptr;
     long n;
 
+    if (through == Through::text && text == nullptr) {
+        ADD_FAILURE() << "cannot read " << cfg;
+        return 0;
+    }
     for (n = 1;; n++) {
         int32_t rc;
 
@@ -65,12 +82,16 @@ long fail_each_allocation(const std::string &cfg, bool through_reload)
         hmon_scanning = 1;
         rec_clear_log();
         alloc_fault_arm(n);
-        if (through_reload) {
+        if (through == Through::reload) {
             EXPECT_EQ(0, rec_deliver_reload(1, cfg.c_str(), &rc));
+        } else if (through == Through::text) {
+            rc = hmon_parse_config_text(cfg.c_str(), text, len);
         } else {
             rc = hmon_parse_config(cfg.c_str());
         }
         alloc_fault_disarm();
+        std::vector<std::string> traces = trace_texts();
+        long refusals = std::count(traces.begin(), traces.end(), out_of_memory_line(cfg));
         if (alloc_fault_failed() == 0) {
             EXPECT_EQ(0, rc) << "load without a failed allocation";
             EXPECT_EQ(3u, scanlist.count);
@@ -82,37 +103,49 @@ long fail_each_allocation(const std::string &cfg, bool through_reload)
             // Nothing loaded: the intervals stay, the list is empty.
             EXPECT_EQ(9, hmon_polltime);
             EXPECT_EQ(0u, scanlist.count);
-            if (through_reload) {
+            EXPECT_EQ(1, refusals);
+            if (through == Through::reload) {
                 EXPECT_EQ(1, rec_count("rasevt_log2"));
                 EXPECT_EQ(0, hmon_scanning);
             }
         } else {
             EXPECT_EQ(4, hmon_polltime);
-            if (through_reload) {
+            EXPECT_EQ(0, refusals);
+            if (through == Through::reload) {
                 EXPECT_EQ(0, rec_count("rasevt_log2"));
                 EXPECT_EQ(1, hmon_scanning);
             }
         }
         expect_whole_list();
     }
+    free(text);
     return n - 1;
 }
 
+// Of the file, and of its bytes that the caller read before (hmond-check's
+// way), every allocation failing in turn.
 TEST_F(AllocFault, LoadSurvivesEveryFailedAllocation)
 {
     std::string cfg = dir.write("hmon.cfg", kConfig);
-    long loads = fail_each_allocation(cfg, false);
+    const struct {
+        const char *name;
+        Through through;
+    } cases[] = {{"file", Through::file}, {"text", Through::text}};
 
-    printf("load: each of its %ld allocations failed in turn\n", loads);
-    // The dictionary and one entry per test at least.
-    EXPECT_GE(loads, 4);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        long loads = fail_each_allocation(cfg, c.through);
+        printf("load of the %s: each of its %ld allocations failed in turn\n", c.name, loads);
+        // The dictionary and one entry per test at least.
+        EXPECT_GE(loads, 4);
+    }
 }
 
 TEST_F(AllocFault, ReloadSurvivesEveryFailedAllocation)
 {
     std::string cfg = dir.write("hmon.cfg", kConfig);
 
-    long loads = fail_each_allocation(cfg, true);
+    long loads = fail_each_allocation(cfg, Through::reload);
     printf("reload: each of its %ld allocations failed in turn\n", loads);
     EXPECT_GE(loads, 4);
     EXPECT_EQ(1, hmon_scanning); // the last reload succeeded and restored it
@@ -122,7 +155,7 @@ TEST_F(AllocFault, LoadAfterFailuresMatchesACleanLoad)
 {
     std::string cfg = dir.write("hmon.cfg", kConfig);
 
-    fail_each_allocation(cfg, false);
+    fail_each_allocation(cfg, Through::file);
     std::vector<const hmon_test_entry *> list = walk_list();
     ASSERT_EQ(3u, list.size());
     EXPECT_STREQ("d3", list[0]->rec.device);
@@ -147,8 +180,7 @@ TEST_F(AllocFault, AReadWithNoRoomForTheFileIsRefusedAsOutOfMemory)
     EXPECT_EQ(nullptr, text);
     EXPECT_EQ(0u, len);
     EXPECT_EQ(before, open_descriptors());
-    EXPECT_EQ(std::vector<std::string>{"HMON:config file " + cfg + " cannot be loaded: " + strerror(ENOMEM) + "\n"},
-              trace_texts());
+    EXPECT_EQ(std::vector<std::string>{out_of_memory_line(cfg)}, trace_texts());
     free(text);
 }
 

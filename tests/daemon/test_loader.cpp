@@ -212,6 +212,12 @@ TEST_F(DaemonTest, SectionsPastTheMostTestsAListHoldsAreLeftOut)
     EXPECT_EQ(std::vector<std::string>{"HMON:" + last + " test left out: a list holds at most " +
                                        std::to_string(HMON_STATUS_MAX_TESTS) + " tests\n"},
               trace_texts());
+    // The status counts it among the sections left out.
+    int32_t r = 99;
+    ASSERT_EQ(0, rec_deliver(HMON_CMD_STOP_SCAN, 1, 0, NULL, 0, &r));
+    StatusView v = status_at(-1);
+    EXPECT_EQ((uint32_t)HMON_STATUS_MAX_TESTS, v.snap.count);
+    EXPECT_EQ(1u, v.snap.left_out);
 }
 
 TEST_F(DaemonTest, DeviceMissingLeavesFieldAllZero)

@@ -230,6 +230,12 @@ int64_t hostplat_mono_ms(void);
  * cannot be read. */
 int64_t hostplat_wall_s(void);
 
+/* Writes `t` seconds since the epoch as "2024-05-01T12:00:00" (UTC, the year
+ * in as many digits as it takes) into out. Returns the length written, or 0
+ * (out untouched) when the year is beyond what a struct tm holds or out has
+ * no room for the text and its terminator. */
+size_t hostplat_utc_text(int64_t t, char *out, size_t outlen);
+
 /* Writes the wall clock's time as "2024-05-01T12:00:00Z" (UTC) into out.
  * Returns 0, or -1 with HOSTPLAT_STAMP_UNKNOWN in out when the clock or the
  * date it gives cannot be had. outlen must be HOSTPLAT_STAMP_LEN or more. */

@@ -49,11 +49,10 @@ static unsigned long out_dropped; /* lines lost since the last one written */
 static void trace_timestamp(char *out, size_t outlen)
 {
     struct timespec ts;
-    struct tm tm;
     size_t n;
 
-    if (clock_gettime(CLOCK_REALTIME, &ts) != 0 || gmtime_r(&ts.tv_sec, &tm) == NULL ||
-        (n = strftime(out, outlen, "%Y-%m-%dT%H:%M:%S", &tm)) == 0) {
+    if (clock_gettime(CLOCK_REALTIME, &ts) != 0 ||
+        (n = hostplat_utc_text((int64_t)ts.tv_sec, out, outlen)) == 0) {
         snprintf(out, outlen, "%s", TRACE_NO_STAMP);
         return;
     }

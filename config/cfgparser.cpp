@@ -29,12 +29,6 @@ static void cfg_copy_piece(char *dst, const char *src)
     snprintf(dst, CFG_PIECE_SIZE, "%s", src);
 }
 
-/* The POSIX locale's white space, which a blank of a scanf format skips. */
-static int cfg_is_space(unsigned char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 /* Copies into out the run of bytes at p that holds none of `stop`, as
  * scanf's %1024[^...] takes it; a line is shorter than the width, so the
  * run is never cut. Returns the run's length: 0 takes nothing. */
@@ -50,14 +44,13 @@ static size_t cfg_take_run(const char *p, const char *stop, char *out)
  * single-quoted, then bare up to a comment. The key is everything before
  * the first '=', the value starts after the blanks that follow it, and each
  * holds one byte at least. 0 when one form yields both. */
-static int cfg_scan_setting(const char *text, char *key, char *val)
+static int cfg_scan_setting(char *text, char *key, char *val)
 {
-    const char *p = text + cfg_take_run(text, "=", key);
+    char *p = text + cfg_take_run(text, "=", key);
 
     if (p == text || *p != '=')
         return -1;
-    for (p++; cfg_is_space((unsigned char)*p); p++)
-        ;
+    p = strskp(p + 1);
     if (*p == '"' && cfg_take_run(p + 1, "\"", val) > 0)
         return 0;
     if (*p == '\'' && cfg_take_run(p + 1, "'", val) > 0)

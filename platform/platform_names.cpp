@@ -1,7 +1,6 @@
 /* platform_names.cpp - the severity codes by name, as a configuration
  * writes them and as the tools print them: the one mapping between the two.
  * It holds no state and calls nothing outside the C library. */
-#include <ctype.h>
 #include <stddef.h>
 
 #include "platform.h"
@@ -28,11 +27,14 @@ const char *hmon_severity_name(int32_t severity)
     return NULL;
 }
 
-/* 1 when text is `name` as it is, or with every letter in upper case. */
+/* 1 when text is `name` as it is, or with every letter in upper case. The
+ * names are ASCII: toupper's table of cases would stay resident in the
+ * daemon for them. */
 static int hmon_names_severity(const char *text, const char *name, int upper)
 {
     for (; *name != '\0'; text++, name++) {
-        int want = upper ? toupper((unsigned char)*name) : (unsigned char)*name;
+        unsigned char c = (unsigned char)*name;
+        int want = upper && c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
         if ((unsigned char)*text != want)
             return 0;
     }

@@ -243,6 +243,14 @@ int hostplat_utc_stamp(char *out, size_t outlen);
 
 /* ---- host_proc.cpp: processes ------------------------------------------- */
 
+/* Reads the decimal digits that start text (no sign, no blank before them)
+ * into *value, and points *end, when end is not null, past them. Returns 0,
+ * 1 when the number does not fit in 64 bits (*value is then UINT64_MAX),
+ * or -1 (nothing set) when no digit starts text. strtoull and its kin are
+ * not used: their table of character classes would stay resident in the
+ * daemon for the few numbers it reads. */
+int hostplat_decimal(const char *text, uint64_t *value, const char **end);
+
 /* When process `pid` started, in clock ticks since boot, as the kernel's
  * /proc tells it: the same value to every reader, the process itself
  * included, even under an emulator; two processes that share a pid one

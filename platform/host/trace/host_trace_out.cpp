@@ -5,7 +5,6 @@
  * must never end or stall the daemon: it never raises SIGPIPE, never waits
  * more than TRACE_WAIT_MS for a line, and never changes the flags of the
  * descriptor, whose open file description other processes may share. */
-#include <ctype.h>
 #include <errno.h>
 #include <poll.h>
 #include <pthread.h>
@@ -78,14 +77,12 @@ static int trace_priority(int level)
 static int out_journal_number(const char *text, char stop, unsigned long long *value,
                               const char **rest)
 {
-    char *end;
+    uint64_t n;
+    const char *end;
 
-    if (!isdigit((unsigned char)*text))
+    if (hostplat_decimal(text, &n, &end) != 0 || *end != stop)
         return -1;
-    errno = 0;
-    *value = strtoull(text, &end, 10);
-    if (errno != 0 || *end != stop)
-        return -1;
+    *value = n;
     *rest = end;
     return 0;
 }

@@ -103,7 +103,8 @@ TEST(Clocks, UtcTextIsTheCLibrarysDateWhereverThatHasOne)
     EXPECT_EQ("2147485547-12-31T23:59:59", our_utc(67768036191676799LL));
 }
 
-/* The text goes in whole with its terminator or not at all. */
+/* The text goes in whole with its terminator or not at all, and never past
+ * the room it is given. */
 TEST(Clocks, UtcTextTakesNoRoomItDoesNotHave)
 {
     const std::string want = "2040-01-01T00:00:00";
@@ -114,6 +115,7 @@ TEST(Clocks, UtcTextTakesNoRoomItDoesNotHave)
         if (room > want.size()) {
             EXPECT_EQ(want.size(), n);
             EXPECT_EQ(want, std::string(text));
+            EXPECT_EQ('x', text[room]) << "written past the room given";
         } else {
             EXPECT_EQ(0u, n) << room;
             EXPECT_EQ('x', text[0]) << room;

@@ -76,9 +76,11 @@ size_t hostplat_utc_text(int64_t t, char *out, size_t outlen)
     char *p = text;
     int64_t year;
     int month, day;
-    int64_t s = t - clock_floor_div(t, CLOCK_S_PER_DAY) * CLOCK_S_PER_DAY;
+    int64_t s = t % CLOCK_S_PER_DAY; /* the second of its day, from midnight */
     int n;
 
+    if (s < 0)
+        s += CLOCK_S_PER_DAY;
     clock_civil(clock_floor_div(t, CLOCK_S_PER_DAY), &year, &month, &day);
     if (year - CLOCK_TM_YEAR0 < INT_MIN || year - CLOCK_TM_YEAR0 > INT_MAX)
         return 0;

@@ -29,17 +29,33 @@ static void cfg_copy_piece(char *dst, const char *src)
     snprintf(dst, CFG_PIECE_SIZE, "%s", src);
 }
 
-/* Scans key and value by the three formats in turn: double-quoted,
- * single-quoted, then bare up to a comment. 0 when one yields both. */
-static int cfg_scan_setting(const char *text, char *key, char *val)
+/* Copies into out the run of bytes at p that holds none of `stop`, as
+ * scanf's %1024[^...] takes it; a line is shorter than the width, so the
+ * run is never cut. Returns the run's length: 0 takes nothing. */
+static size_t cfg_take_run(const char *p, const char *stop, char *out)
 {
-    if (sscanf(text, "%1024[^=] = \"%1024[^\"]\"", key, val) == 2)
+    size_t n = strcspn(p, stop);
+
+    snprintf(out, CFG_PIECE_SIZE, "%.*s", (int)n, p);
+    return n;
+}
+
+/* Scans key and value by the three forms in turn: double-quoted,
+ * single-quoted, then bare up to a comment. The key is everything before
+ * the first '=', the value starts after the blanks that follow it, and each
+ * holds one byte at least. 0 when one form yields both. */
+static int cfg_scan_setting(char *text, char *key, char *val)
+{
+    char *p = text + cfg_take_run(text, "=", key);
+
+    if (p == text || *p != '=')
+        return -1;
+    p = strskp(p + 1);
+    if (*p == '"' && cfg_take_run(p + 1, "\"", val) > 0)
         return 0;
-    if (sscanf(text, "%1024[^=] = '%1024[^']'", key, val) == 2)
+    if (*p == '\'' && cfg_take_run(p + 1, "'", val) > 0)
         return 0;
-    if (sscanf(text, "%1024[^=] = %1024[^;#]", key, val) == 2)
-        return 0;
-    return -1;
+    return cfg_take_run(p, ";#", val) > 0 ? 0 : -1;
 }
 
 /* Trims and folds what cfg_scan_setting found: the key loses its trailing
@@ -64,7 +80,7 @@ static enum cfg_line_kind cfg_parse_line(char *line, char *section, char *key, c
 
     if (*text == '\0' || *text == ';' || *text == '#')
         return CFG_LINE_SKIP;
-    if (sscanf(text, "[%1024[^]]", key) == 1) {
+    if (text[0] == '[' && cfg_take_run(text + 1, "]", key) > 0) {
         /* nothing is trimmed: blanks and a missing "]"'s line end stay */
         cfg_copy_piece(section, strlwc(key));
         return CFG_LINE_SECTION;

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "dictionary.h"
+#include "strlib.h"
 
 #define DICT_DEFAULT_CAPACITY 128 /* used when the caller asks for 0 or less */
 #define DICT_NUMBUF 1024          /* text buffer of the typed setters */
@@ -232,13 +233,38 @@ int dictionary_getchar(const dictionary *d, const char *key, int def)
     return val == NULL ? def : (unsigned char)val[0];
 }
 
-/* strtol's reading, clamped to the signed 32-bit range where long is wider. */
+#define DICT_INT_SPAN ((int64_t)INT_MAX + 1) /* the largest magnitude an int holds */
+
+static int dictionary_is_digit(unsigned char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+/* strtol's reading in base 10, done here: strtol's table of character
+ * classes would stay resident in the daemon for the few numbers a file
+ * holds. Digits past what an int can hold are read but no longer counted. */
 int dictionary_strtoint(const char *text, char **end)
 {
-    long n = strtol(text, end, 10);
+    const char *p = strskp((char *)text); /* only reads */
+    int64_t n = 0;
+    int negative;
 
-    /* long is wider than int on 64-bit hosts, where strtol itself takes
-     * 3000000000 without complaint */
+    negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        p++;
+    if (!dictionary_is_digit((unsigned char)*p)) {
+        if (end != NULL)
+            *end = (char *)text;
+        return 0;
+    }
+    for (; dictionary_is_digit((unsigned char)*p); p++) {
+        if (n <= DICT_INT_SPAN)
+            n = n * 10 + (*p - '0');
+    }
+    if (end != NULL)
+        *end = (char *)p;
+    if (negative)
+        n = -n;
     if (n > INT_MAX || n < INT_MIN) {
         errno = ERANGE;
         return n > 0 ? INT_MAX : INT_MIN;

@@ -46,9 +46,10 @@ const char *dictionary_get(const dictionary *d, const char *key);
 int dictionary_getchar(const dictionary *d, const char *key, int def);
 /* The value read as by dictionary_strtoint, or def. */
 int dictionary_getint(const dictionary *d, const char *key, int def);
-/* text read as by strtol base 10 (*end, when end is not null, past what was
- * read: text itself when no number starts it), clamped to 32 bits. errno is
- * ERANGE when the number does not fit (callers that look clear it first). */
+/* text read as strtol reads it in base 10 in the POSIX locale (*end, when
+ * end is not null, past what was read: text itself when no number starts
+ * it), clamped to 32 bits. errno is ERANGE when the number does not fit
+ * (callers that look clear it first). */
 int dictionary_strtoint(const char *text, char **end);
 /* The value read as by strtod, or def. */
 double dictionary_getdouble(const dictionary *d, const char *key, double def);

@@ -6,7 +6,6 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <strings.h>
 
 #include "cfgparser.h"
 #include "strlib.h"
@@ -61,10 +60,25 @@ static int hmon_key_distance(const char *key, const char *name)
     return rows[klen % 3][nlen];
 }
 
+static unsigned char hmon_key_lower(char c)
+{
+    return (unsigned char)(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+}
+
+/* 1 when a and b are one word but for the case of their ASCII letters, as
+ * strcasecmp finds in the POSIX locale; strcasecmp's table of cases would
+ * stay resident in the daemon for the few names each load compares. */
+static int hmon_key_same(const char *a, const char *b)
+{
+    for (; *a != '\0' && hmon_key_lower(*a) == hmon_key_lower(*b); a++, b++)
+        ;
+    return hmon_key_lower(*a) == hmon_key_lower(*b);
+}
+
 const hmon_config_key *hmon_known_key(const char *key, int32_t reads)
 {
     for (const hmon_config_key *k = hmon_config_keys; k->name != NULL; k++) {
-        if ((k->in & reads) != 0 && strcasecmp(k->name, key) == 0)
+        if ((k->in & reads) != 0 && hmon_key_same(k->name, key))
             return k;
     }
     return NULL;

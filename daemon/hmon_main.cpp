@@ -82,8 +82,13 @@ static const struct option hmon_options[] = {
  * sent. */
 static int hmon_arguments(int argc, char **argv)
 {
-    int c = hmon_cli_getopt(&hmon_cli_daemon, argc, argv, "+h", hmon_options);
+    int c;
 
+    /* Started as it always is, with no argument: getopt would find nothing,
+     * and its code, once run, would stay resident as long as the daemon. */
+    if (argc <= 1)
+        return -1;
+    c = hmon_cli_getopt(&hmon_cli_daemon, argc, argv, "+h", hmon_options);
     if (c != -1)
         return hmon_cli_answer(&hmon_cli_daemon, c);
     return hmon_cli_extra(&hmon_cli_daemon, NULL, argc, argv, optind);

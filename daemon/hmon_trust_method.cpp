@@ -58,8 +58,9 @@ static int method_interpreter(const char *path, char *out)
     len = strcspn(p, " \t\n"); /* at most n - 2: out has room */
     if (len == 0)
         return 0;
-    memcpy(out, p, len);
-    out[len] = '\0';
+    /* Not memcpy: with a length the compiler cannot bound it becomes the
+     * checked copy, whose resolver every start-up would run. */
+    snprintf(out, HMON_SHEBANG_MAX, "%.*s", (int)len, p);
     return 1;
 }
 

@@ -1,9 +1,14 @@
 /* host_clock.cpp - the host platform's clocks: the monotonic one in
  * milliseconds, by which the platform and its clients keep their deadlines,
- * and the wall clock, whose UTC stamp ras.log's lines and the tools' output
- * carry. It never waits and takes no lock, so any flow may ask it at any
- * time, and it never gives a time it could not read. */
+ * and the wall clock, whose UTC stamp ras.log's lines, the trace and the
+ * tools' output carry. It never waits and takes no lock, so any flow may
+ * ask it at any time, and it never gives a time it could not read. UTC
+ * dates are worked out here rather than by gmtime_r: the C library's
+ * conversion loads the local time zone first, a file read and code that
+ * would stay resident in the daemon for a zone it never shows. */
+#include <limits.h>
 #include <stdio.h>
+#include <string.h>
 #include <time.h>
 
 #include "host_platform.h"
@@ -29,17 +34,84 @@ int64_t hostplat_wall_s(void)
     return (int64_t)ts.tv_sec;
 }
 
+#define CLOCK_S_PER_DAY   86400
+#define CLOCK_DAYS_PER_ERA 146097 /* 400 Gregorian years, which repeat */
+#define CLOCK_ERA_YEARS   400
+#define CLOCK_EPOCH_SHIFT 719468  /* days from 0000-03-01 to 1970-01-01 */
+#define CLOCK_TM_YEAR0    1900    /* the year a struct tm counts from */
+
+/* The quotient rounded down, for times before the epoch. */
+static int64_t clock_floor_div(int64_t a, int64_t b)
+{
+    return a / b - (a % b < 0);
+}
+
+/* The civil date of `days` since 1970-01-01 in the proleptic Gregorian
+ * calendar. The year is counted from March, so that the leap day ends it. */
+static void clock_civil(int64_t days, int64_t *year, int *month, int *day)
+{
+    int64_t z = days + CLOCK_EPOCH_SHIFT;
+    int64_t era = clock_floor_div(z, CLOCK_DAYS_PER_ERA);
+    int64_t doe = z - era * CLOCK_DAYS_PER_ERA;                           /* [0, 146096] */
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365; /* [0, 399] */
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);               /* [0, 365] */
+    int64_t mp = (5 * doy + 2) / 153;                                    /* March = 0 */
+
+    *day = (int)(doy - (153 * mp + 2) / 5 + 1);
+    *month = (int)(mp < 10 ? mp + 3 : mp - 9);
+    *year = yoe + era * CLOCK_ERA_YEARS + (*month <= 2);
+}
+
+/* Two digits of `v` (0 to 99) at out. */
+static char *clock_two(char *out, int v)
+{
+    out[0] = (char)('0' + v / 10);
+    out[1] = (char)('0' + v % 10);
+    return out + 2;
+}
+
+size_t hostplat_utc_text(int64_t t, char *out, size_t outlen)
+{
+    char text[HOSTPLAT_STAMP_LEN];
+    char *p = text;
+    int64_t year;
+    int month, day;
+    int64_t s = t % CLOCK_S_PER_DAY; /* the second of its day, from midnight */
+    int n;
+
+    if (s < 0)
+        s += CLOCK_S_PER_DAY;
+    clock_civil(clock_floor_div(t, CLOCK_S_PER_DAY), &year, &month, &day);
+    if (year - CLOCK_TM_YEAR0 < INT_MIN || year - CLOCK_TM_YEAR0 > INT_MAX)
+        return 0;
+    n = snprintf(p, sizeof(text), "%lld-", (long long)year);
+    p = clock_two(p + n, month);
+    *p++ = '-';
+    p = clock_two(p, day);
+    *p++ = 'T';
+    p = clock_two(p, (int)(s / 3600));
+    *p++ = ':';
+    p = clock_two(p, (int)(s / 60 % 60));
+    *p++ = ':';
+    p = clock_two(p, (int)(s % 60));
+    if ((size_t)(p - text) >= outlen)
+        return 0;
+    *p = '\0';
+    memcpy(out, text, (size_t)(p - text) + 1);
+    return (size_t)(p - text);
+}
+
 int hostplat_utc_stamp(char *out, size_t outlen)
 {
     int64_t now = hostplat_wall_s();
-    time_t t = (time_t)now;
-    struct tm tm;
+    size_t n;
 
-    /* A time_t too narrow for the clock, or a year past what tm holds, is
-     * no date either. */
-    if (now != HMON_TIME_UNKNOWN && (int64_t)t == now && gmtime_r(&t, &tm) != NULL &&
-        strftime(out, outlen, "%Y-%m-%dT%H:%M:%SZ", &tm) != 0)
+    if (now != HMON_TIME_UNKNOWN && (n = hostplat_utc_text(now, out, outlen)) != 0 &&
+        n + 1 < outlen) {
+        out[n] = 'Z';
+        out[n + 1] = '\0';
         return 0;
+    }
     snprintf(out, outlen, "%s", HOSTPLAT_STAMP_UNKNOWN);
     return -1;
 }

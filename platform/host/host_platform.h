@@ -230,12 +230,26 @@ int64_t hostplat_mono_ms(void);
  * cannot be read. */
 int64_t hostplat_wall_s(void);
 
+/* Writes `t` seconds since the epoch as "2024-05-01T12:00:00" (UTC, the year
+ * in as many digits as it takes) into out. Returns the length written, or 0
+ * (out untouched) when the year is beyond what a struct tm holds or out has
+ * no room for the text and its terminator. */
+size_t hostplat_utc_text(int64_t t, char *out, size_t outlen);
+
 /* Writes the wall clock's time as "2024-05-01T12:00:00Z" (UTC) into out.
  * Returns 0, or -1 with HOSTPLAT_STAMP_UNKNOWN in out when the clock or the
  * date it gives cannot be had. outlen must be HOSTPLAT_STAMP_LEN or more. */
 int hostplat_utc_stamp(char *out, size_t outlen);
 
 /* ---- host_proc.cpp: processes ------------------------------------------- */
+
+/* Reads the decimal digits that start text (no sign, no blank before them)
+ * into *value, and points *end, when end is not null, past them. Returns 0,
+ * 1 when the number does not fit in 64 bits (*value is then UINT64_MAX),
+ * or -1 (nothing set) when no digit starts text. strtoull and its kin are
+ * not used: their table of character classes would stay resident in the
+ * daemon for the few numbers it reads. */
+int hostplat_decimal(const char *text, uint64_t *value, const char **end);
 
 /* When process `pid` started, in clock ticks since boot, as the kernel's
  * /proc tells it: the same value to every reader, the process itself

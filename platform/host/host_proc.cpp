@@ -1,9 +1,10 @@
 /* host_proc.cpp - what /proc tells of a process: when it started, so that a
  * status file can name the process that wrote it and a reader can tell it
- * from a later one with the same pid. It only reads, and never waits. */
+ * from a later one with the same pid; and the reading of the plain decimal
+ * numbers the kernel and the service manager write. It only reads, and
+ * never waits. */
 #include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -35,10 +36,32 @@ static int proc_open_stat(long pid)
     return fd;
 }
 
+int hostplat_decimal(const char *text, uint64_t *value, const char **end)
+{
+    const char *p = text;
+    uint64_t n = 0;
+    int over = 0;
+
+    if (*p < '0' || *p > '9')
+        return -1;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        unsigned digit = (unsigned)(*p - '0');
+
+        if (n > (UINT64_MAX - digit) / 10)
+            over = 1;
+        n = over ? UINT64_MAX : n * 10 + digit;
+    }
+    *value = n;
+    if (end != NULL)
+        *end = p;
+    return over;
+}
+
 int64_t hostplat_proc_started(long pid)
 {
     char text[PROC_STAT_LEN];
     const char *p;
+    uint64_t started;
     ssize_t n;
     int fd;
     int i;
@@ -54,7 +77,7 @@ int64_t hostplat_proc_started(long pid)
     p = strrchr(text, ')');
     for (i = 0; p != NULL && i < PROC_STAT_SKIP; i++)
         p = strchr(p + 1, ' ');
-    /* The kernel writes the field unsigned; read as the other unsigned
-     * numbers of the daemon are, it fits the result for 2^63 ticks. */
-    return p != NULL ? (int64_t)strtoull(p + 1, NULL, 10) : 0;
+    if (p == NULL || hostplat_decimal(p + 1, &started, NULL) < 0)
+        return 0;
+    return started > INT64_MAX ? INT64_MAX : (int64_t)started; /* as strtoll clamps */
 }

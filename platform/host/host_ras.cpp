@@ -125,11 +125,13 @@ static int ras_log_send(const char *msg, size_t len)
  * it. Returns the length made. */
 static size_t ras_log_head(char *out, size_t outlen)
 {
-    time_t now = time(NULL);
+    struct timespec ts;
     struct tm tm;
     size_t n = (size_t)snprintf(out, outlen, "<%d>", RAS_SYSLOG_PRI);
 
-    if (localtime_r(&now, &tm) != NULL)
+    /* The clock everything else reads: time() would add its own resolver
+     * and code to the start-up of every daemon. */
+    if (clock_gettime(CLOCK_REALTIME, &ts) == 0 && localtime_r(&ts.tv_sec, &tm) != NULL)
         n += strftime(out + n, outlen - n, "%h %e %T ", &tm);
     n += (size_t)snprintf(out + n, outlen - n, "%s[%ld]: ", ras_ident, (long)getpid());
     return n;

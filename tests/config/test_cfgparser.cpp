@@ -138,6 +138,24 @@ TEST(CfgLoad, ValueFormats)
     cfgparser_freedict(d);
 }
 
+/* A value of one byte is a value in each form: between double quotes,
+ * between single quotes, bare before a comment, and bare at the file's end
+ * with no line end to follow it. */
+TEST(CfgLoad, OneByteValuesInEachForm)
+{
+    static const char text[] = "[s]\nd = \"x\"\nq = 'y'\nc = z;note\ne = w";
+    const struct {
+        const char *key;
+        const char *want;
+    } cases[] = {{"s:d", "x"}, {"s:q", "y"}, {"s:c", "z"}, {"s:e", "w"}};
+    dictionary *d = cfgparser_load_mem(text, sizeof(text) - 1);
+
+    ASSERT_NE(nullptr, d);
+    for (const auto &c : cases)
+        EXPECT_STREQ(c.want, cfgparser_getstr(d, c.key)) << c.key;
+    cfgparser_freedict(d);
+}
+
 TEST(CfgLoad, EmptyQuotesWithoutLineEnd)
 {
     dictionary *d = load_fixture("emptydq_noeol.ini");

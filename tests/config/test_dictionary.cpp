@@ -2,7 +2,9 @@
  * growth by doubling, replacement, typed access and its dump. */
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <limits.h>
+#include <stdlib.h>
 
 #include <string>
 
@@ -233,6 +235,37 @@ TEST(Dictionary, GetInt)
     }
     EXPECT_EQ(77, dictionary_getint(d, "missing", 77));
     dictionary_del(d);
+}
+
+/* A number is read as strtol reads it in base 10, clamped to an int: its
+ * value, where the reading ends, and ERANGE past the int's range, at its
+ * edges and far beyond them, after any white space and sign. */
+TEST(Dictionary, StrtointReadsAsStrtolAndClampsToAnInt)
+{
+    const char *texts[] = {
+        "0", "-0", "+0", "7x", " \t\n\v\f\r-12 3", "0x10", "007",
+        "2147483647", "2147483648", "-2147483648", "-2147483649",
+        "21474836470", "-21474836480", "-21474836481", "99999999999999999999999",
+        "-99999999999999999999999", "", " ", "+", "-", " -", "+-3", "-+3", "x1",
+        "\xa0" "5", "\x85" "5", "1\xa0",
+    };
+    for (const char *text : texts) {
+        char *want_end;
+        errno = 0;
+        long want = strtol(text, &want_end, 10);
+        int want_errno = errno;
+        if (want > INT_MAX || want < INT_MIN) {
+            want_errno = ERANGE;
+            want = want > 0 ? INT_MAX : INT_MIN;
+        }
+        char *end = NULL;
+        errno = 0;
+        int got = dictionary_strtoint(text, &end);
+        EXPECT_EQ(want, got) << "[" << text << "]";
+        EXPECT_EQ(want_end, end) << "[" << text << "]";
+        EXPECT_EQ(want_errno, errno) << "[" << text << "]";
+        EXPECT_EQ(want, dictionary_strtoint(text, NULL)) << "[" << text << "]";
+    }
 }
 
 TEST(Dictionary, GetCharAndDouble)

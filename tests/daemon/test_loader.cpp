@@ -364,6 +364,32 @@ TEST_F(DaemonTest, UnknownKeysAreTracedOncePerLoadWithTheNearestKnownKey)
     }
 }
 
+// A key of the table is known in any letter case, in the place that reads
+// it only, and only as its whole name.
+TEST(KeyNames, AKnownKeyIsFoundInAnyLetterCaseAndOnlyWhole)
+{
+    const struct {
+        const char *key;
+        int32_t reads;
+        const char *known; // null: none
+    } cases[] = {
+        {"DELAY", HMON_KEY_IN_GENERAL, HMON_KEY_DELAY},
+        {"PollTime", HMON_KEY_IN_GENERAL, HMON_KEY_POLLTIME},
+        {"method", HMON_KEY_IN_TEST, HMON_KEY_METHOD},
+        {"SEVERITY", HMON_KEY_IN_TEST, HMON_KEY_SEVERITY},
+        {"tImEoUt", HMON_KEY_IN_TEST, HMON_KEY_TIMEOUT},
+        {"delay", HMON_KEY_IN_TEST, nullptr},
+        {"method", HMON_KEY_IN_GENERAL, nullptr},
+        {"delays", HMON_KEY_IN_GENERAL, nullptr},
+        {"dela", HMON_KEY_IN_GENERAL, nullptr},
+        {"", HMON_KEY_IN_GENERAL | HMON_KEY_IN_TEST, nullptr},
+    };
+    for (const auto &c : cases) {
+        const hmon_config_key *k = hmon_known_key(c.key, c.reads);
+        EXPECT_STREQ(c.known, k != NULL ? k->name : NULL) << c.key;
+    }
+}
+
 // The nearest key of a key given alone, in an allocation of its own (the
 // sanitizer build sees any read before its first letter): the letters
 // compared start at the key's own first one, whatever stands before it.

@@ -74,9 +74,11 @@ TEST(Ras, EachEventIsOneLineOfRasLog)
 }
 
 /* A line's stamp is the wall clock's time in UTC, past 2038 too; where the
- * clock cannot be read the stamp says so, and the line is still taken. */
+ * clock cannot be read, or gives a time past the years a date holds, the
+ * stamp says so, and the line is still taken. */
 TEST(Ras, EachLineIsStampedWithTheWallClockPast2038OrSaysItHasNone)
 {
+    const long long past_dates = 67768036191676800LL; /* the year 2147485548 */
     struct timespec real;
     ASSERT_EQ(0, clock_gettime(CLOCK_REALTIME, &real));
     const struct {
@@ -85,6 +87,8 @@ TEST(Ras, EachLineIsStampedWithTheWallClockPast2038OrSaysItHasNone)
     } cases[] = {
         {"+" + std::to_string(HMON_TEST_PAST_2038 - (long long)real.tv_sec), "2040-01-01T00:0"},
         {HMON_TEST_CLOCK_FAIL, HOSTPLAT_STAMP_UNKNOWN " MRV 0x2F0001 f s:1 t\n"},
+        {"+" + std::to_string(past_dates - (long long)real.tv_sec),
+         HOSTPLAT_STAMP_UNKNOWN " MRV 0x2F0001 f s:1 t\n"},
     };
     for (const auto &c : cases) {
         TempRunDir rd;

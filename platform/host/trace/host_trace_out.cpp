@@ -5,7 +5,6 @@
  * must never end or stall the daemon: it never raises SIGPIPE, never waits
  * more than TRACE_WAIT_MS for a line, and never changes the flags of the
  * descriptor, whose open file description other processes may share. */
-#include <ctype.h>
 #include <errno.h>
 #include <poll.h>
 #include <pthread.h>
@@ -49,11 +48,10 @@ static unsigned long out_dropped; /* lines lost since the last one written */
 static void trace_timestamp(char *out, size_t outlen)
 {
     struct timespec ts;
-    struct tm tm;
     size_t n;
 
-    if (clock_gettime(CLOCK_REALTIME, &ts) != 0 || gmtime_r(&ts.tv_sec, &tm) == NULL ||
-        (n = strftime(out, outlen, "%Y-%m-%dT%H:%M:%S", &tm)) == 0) {
+    if (clock_gettime(CLOCK_REALTIME, &ts) != 0 ||
+        (n = hostplat_utc_text((int64_t)ts.tv_sec, out, outlen)) == 0) {
         snprintf(out, outlen, "%s", TRACE_NO_STAMP);
         return;
     }
@@ -79,14 +77,12 @@ static int trace_priority(int level)
 static int out_journal_number(const char *text, char stop, unsigned long long *value,
                               const char **rest)
 {
-    char *end;
+    uint64_t n;
+    const char *end;
 
-    if (!isdigit((unsigned char)*text))
+    if (hostplat_decimal(text, &n, &end) != 0 || *end != stop)
         return -1;
-    errno = 0;
-    *value = strtoull(text, &end, 10);
-    if (errno != 0 || *end != stop)
-        return -1;
+    *value = n;
     *rest = end;
     return 0;
 }

@@ -30,18 +30,21 @@ set(CMAKE_CROSSCOMPILING_EMULATOR qemu-ppc -L ${HMON_QEMU_ROOT})
 # directory configured before keeps the flags it cached.
 set(CMAKE_C_FLAGS_INIT "-fno-asynchronous-unwind-tables -fno-unwind-tables")
 set(CMAKE_CXX_FLAGS_INIT "-fno-exceptions -fno-asynchronous-unwind-tables -fno-unwind-tables")
-# Beyond -Os, five optimiser choices that -Os still makes for speed, 508 bytes
-# of the daemon's text together (docs/benchmarks.md): no loop invariant
+# Beyond -Os, optimiser choices that -Os still makes for speed (each one's
+# bytes of the daemon's text are in docs/benchmarks.md): no loop invariant
 # hoisted out of its loop (on 32-bit PowerPC what would be hoisted is mostly
 # an address from the table of addresses or a constant, which then holds a
 # register saved and restored around the whole function, where the loop
-# could have had it again in one instruction: 336 bytes alone); points-to
-# analysis across the whole program; switches as compares rather than
-# tables of jumps; registers saved at a function's entry rather than on
-# each of its paths; and no extra counter made for a loop whose number of
-# rounds is hard to tell. They reach the link too, where the optimiser
+# could have had it again in one instruction); points-to analysis across the
+# whole program; switches as compares rather than tables of jumps; registers
+# saved at a function's entry rather than on each of its paths; no extra
+# counter for a loop whose number of rounds is hard to tell; no tail call
+# (each needs its own exit path of restores); no function split for a part
+# of it to be inlined; none of the costlier common-subexpression passes; no
+# store moved out of a loop; no merge of equal tails that costs a jump; and
+# no printf result folded in. They reach the link too, where the optimiser
 # compiles the program as one.
-set(HMON_SIZE_FLAGS "-fno-move-loop-invariants -fipa-pta -fno-jump-tables -fno-shrink-wrap -fno-tree-loop-ivcanon")
+set(HMON_SIZE_FLAGS "-fno-move-loop-invariants -fipa-pta -fno-jump-tables -fno-shrink-wrap -fno-tree-loop-ivcanon -fno-optimize-sibling-calls -fno-partial-inlining -fno-expensive-optimizations -fno-tree-loop-im -fno-tree-tail-merge -fno-printf-return-value")
 set(CMAKE_C_FLAGS_RELEASE "-Os ${HMON_SIZE_FLAGS} -DNDEBUG" CACHE STRING "Flags of a Release build: for size")
 set(CMAKE_CXX_FLAGS_RELEASE "-Os ${HMON_SIZE_FLAGS} -DNDEBUG" CACHE STRING "Flags of a Release build: for size")
 # Optimised as one program at the link (cmake/hmond-lto.cmake): 5.3 KB of

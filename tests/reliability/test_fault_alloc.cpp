@@ -115,6 +115,11 @@ long fail_each_allocation(const std::string &cfg, Through through)
                 EXPECT_EQ(0, rec_count("rasevt_log2"));
                 EXPECT_EQ(1, hmon_scanning);
             }
+            // A section that found no room for its test is told as left out.
+            int32_t stopped = 99;
+            EXPECT_EQ(0, rec_deliver(HMON_CMD_STOP_SCAN, 1, 0, NULL, 0, &stopped));
+            StatusView v = status_at(-1);
+            EXPECT_EQ(3u, v.snap.count + v.snap.left_out);
         }
         expect_whole_list();
     }

@@ -45,6 +45,8 @@ extern "C" int __wrap_poll(struct pollfd *fds, nfds_t n, int timeout);
 namespace {
 
 std::atomic<bool> fail_realtime, fail_monotonic;
+std::atomic<bool> realtime_past_dates; /* the wall clock reads a time no date holds */
+const time_t kPastDates = (time_t)67768036191676800LL; /* the year 2147485548 */
 std::atomic<int> stderr_waits; /* polls of standard error that timed out */
 
 } // namespace
@@ -63,16 +65,31 @@ static int clock_fails(clockid_t clock, struct timespec *ts)
     return 0;
 }
 
+/* Whether the test has the wall clock read a time past the years a date
+ * holds; then ts holds it. */
+static int clock_past_dates(clockid_t clock, struct timespec *ts)
+{
+    if (clock != CLOCK_REALTIME || !realtime_past_dates)
+        return 0;
+    ts->tv_sec = kPastDates;
+    ts->tv_nsec = 0;
+    return 1;
+}
+
 extern "C" int __wrap_clock_gettime(clockid_t clock, struct timespec *ts)
 {
-    return clock_fails(clock, ts) ? -1 : __real_clock_gettime(clock, ts);
+    if (clock_fails(clock, ts))
+        return -1;
+    return clock_past_dates(clock, ts) ? 0 : __real_clock_gettime(clock, ts);
 }
 
 #if defined(__USE_TIME_BITS64) /* 64-bit times on a 32-bit ABI: the library calls this name */
 extern "C" int __real___clock_gettime64(clockid_t clock, struct timespec *ts);
 extern "C" int __wrap___clock_gettime64(clockid_t clock, struct timespec *ts)
 {
-    return clock_fails(clock, ts) ? -1 : __real___clock_gettime64(clock, ts);
+    if (clock_fails(clock, ts))
+        return -1;
+    return clock_past_dates(clock, ts) ? 0 : __real___clock_gettime64(clock, ts);
 }
 #endif
 
@@ -445,17 +462,19 @@ TEST(TraceCut, ALineIsCutTo1022BytesAndItsNewline)
     }
 }
 
-/* A line whose time cannot be read says "-" where the time goes; one whose
- * monotonic clock fails is still written, at once. */
+/* A line whose time cannot be read, or is past the years a date holds,
+ * says "-" where the time goes; one whose monotonic clock fails is still
+ * written, at once. */
 TEST(TraceClock, ALineWhoseClockFailsHasNoTime)
 {
     const struct {
         const char *name;
-        bool realtime, monotonic;
+        bool realtime, monotonic, past_dates;
     } cases[] = {
-        {"no wall clock", true, false},
-        {"no monotonic clock", false, true},
-        {"neither", true, true},
+        {"no wall clock", true, false, false},
+        {"no monotonic clock", false, true, false},
+        {"neither", true, true, false},
+        {"a wall clock past the years a date holds", false, false, true},
     };
     for (const auto &c : cases) {
         std::string said;
@@ -463,11 +482,12 @@ TEST(TraceClock, ALineWhoseClockFailsHasNoTime)
             StderrCapture cap;
             fail_realtime = c.realtime;
             fail_monotonic = c.monotonic;
+            realtime_past_dates = c.past_dates;
             hostplat_notice("T", "one line");
-            fail_realtime = fail_monotonic = false;
+            fail_realtime = fail_monotonic = realtime_past_dates = false;
             said = cap.text();
         }
-        if (c.realtime) {
+        if (c.realtime || c.past_dates) {
             EXPECT_EQ("- T - platform one line\n", said) << c.name;
         } else {
             ASSERT_GT(said.size(), 23u) << c.name;

@@ -125,13 +125,14 @@ static int ras_log_send(const char *msg, size_t len)
  * it. Returns the length made. */
 static size_t ras_log_head(char *out, size_t outlen)
 {
-    struct timespec ts;
+    /* The platform's wall clock: time() would add its own resolver and
+     * code to the start-up of every daemon. */
+    int64_t now = hostplat_wall_s();
+    time_t t = (time_t)now;
     struct tm tm;
     size_t n = (size_t)snprintf(out, outlen, "<%d>", RAS_SYSLOG_PRI);
 
-    /* The clock everything else reads: time() would add its own resolver
-     * and code to the start-up of every daemon. */
-    if (clock_gettime(CLOCK_REALTIME, &ts) == 0 && localtime_r(&ts.tv_sec, &tm) != NULL)
+    if (now != HMON_TIME_UNKNOWN && localtime_r(&t, &tm) != NULL)
         n += strftime(out + n, outlen - n, "%h %e %T ", &tm);
     n += (size_t)snprintf(out + n, outlen - n, "%s[%ld]: ", ras_ident, (long)getpid());
     return n;
